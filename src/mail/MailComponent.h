@@ -1,0 +1,65 @@
+#pragma once
+
+#include "engine/Result.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// How the last SendMessage ended, beyond its Boolean: a run must never send a message again
+// without asking when the server may already have taken it.
+enum class SendOutcome {
+    Sent, // the server accepted the message
+    Refused, // the server refused it, or it never reached the server (safe to retry)
+    MaybeDelivered, // the connection was lost after the whole message was sent, before the answer
+    LocalError, // the message could not be built or the address was refused locally
+};
+
+// Transport options that come from the settings file rather than from a message.
+struct MailOptions
+{
+    QString caFile; // an extra certificate authority file (PEM)
+    int connectTimeoutMs = 30000;
+    int replyTimeoutMs = 60000;
+};
+
+// Builds and sends one e-mail at a time through an SMTP server; one instance per send run or
+// test send, holding one connection that serves every message of the run. The operations are
+// called in the order they are declared here. Operations that can fail return the failure with
+// its number and description; the caller treats that as a failure of the message.
+class MailComponent
+{
+public:
+    virtual ~MailComponent() = default;
+
+    virtual void SetFlagA(bool on) = 0;
+    virtual void SetFlagB(bool on) = 0;
+    virtual Result<void> AddHeader(const QString& name, const QString& value) = 0;
+    virtual Result<void> AddRecipient(const QString& address, const QString& name, int kind) = 0;
+    virtual Result<void> SetSenderA(const QString& address) = 0;
+    virtual Result<void> SetSenderB(const QString& address) = 0;
+    virtual void SetSubject(const QString& subject) = 0;
+    // Returns the content identifier of the part; "cid:" + it in the HTML body refers to it.
+    virtual Result<QString> AddAttachment(const QString& path, int a, int b) = 0;
+    virtual void SetReturnReceipt(bool on) = 0;
+    virtual void SetPriority(quint8 priority) = 0; // 2 high, 3 normal, 4 low
+    virtual void SetTextBody(const QString& text) = 0;
+    virtual void SetHtmlBody(const QString& html) = 0;
+    virtual void SetUserName(const QString& user) = 0;
+    virtual void SetPassword(const QString& password) = 0;
+    // True when the server took the message.
+    virtual bool SendMessage(const QString& server, int flags) = 0;
+    // Why the last SendMessage failed: the server's reply or a readable local reason.
+    virtual QString GetLastError() const = 0;
+    virtual SendOutcome lastOutcome() const = 0;
+    // Forgets this message's recipient, sender, headers, attachments, subject and bodies.
+    virtual void EndMessage() = 0;
+    // Ends the run: closes the connection.
+    virtual void EndRun() = 0;
+};
+
+using MailComponentFactory = std::function<std::unique_ptr<MailComponent>(const MailOptions&)>;
+
+// The SMTP component over GMime and libcurl.
+std::unique_ptr<MailComponent> createSmtpMailComponent(const MailOptions& options);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+// The program-wide values of the settings file Brevanto.ini: SMTP server and credentials, the
+// activity-log format, window placement, and the keys of this platform (certificate authority
+// file, time-outs, ODBC driver).
+struct AppSettings
+{
+    QString smtpServer;
+    QString smtpUsername;
+    QString smtpPassword;
+    QString logFormat;
+    int savePosition = 0;
+    int startMaximized = 0;
+
+    QString caFile; // [SMTP] CAFile: an extra certificate authority file
+    int connectTimeout = 30; // [SMTP] ConnectTimeout, seconds
+    int replyTimeout = 60; // [SMTP] ReplyTimeout, seconds without progress
+    QString odbcDriver = QStringLiteral("FreeTDS"); // [SQL_SERVER] OdbcDriver
+
+    bool smtpPasswordUndecryptable = false; // a stored password this process could not decrypt
+
+    bool operator==(const AppSettings&) const = default;
+};
+
+// The settings file of the program: AppFolder() + "Brevanto.ini".
+QString settingsFilePath();
+
+// Reads the program-wide values from an existing settings file (no placement, nothing created).
+AppSettings readAppSettings(const QString& iniPath);

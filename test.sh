@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the sanitized test build and runs every test with CTest.
+# Arguments are passed to ctest (for example: ./test.sh -R ProfileFile).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+scripts/deps.sh --test
+
+build=build-test
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DBRV_SANITIZE=ON -DBRV_WERROR=ON -DBRV_FUZZ=ON >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_odr_violation=0"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+
+scripts/with-services.sh ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 "$@"
