@@ -1,9 +1,12 @@
+#include "Cli.h"
+#include "TerminalPrompter.h"
 #include "engine/CoreInit.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
 
 #include <cstdio>
+#include <unistd.h>
 
 int main(int argc, char* argv[])
 {
@@ -13,15 +16,8 @@ int main(int argc, char* argv[])
     initCore();
 
     QTextStream out(stdout);
-    const QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.contains(QStringLiteral("--version"))) {
-        out << "brevanto-cli " << BRV_VERSION << Qt::endl;
-        return 0;
-    }
-    out << "Usage: brevanto-cli [--app-folder DIR] COMMAND ...\n"
-           "  validate PROJECT.brv [--test]\n"
-           "  send PROJECT.brv [--yes]\n"
-           "  test-send PROJECT.brv --to ADDRESS\n"
-           "  list databases|tables|fields PROJECT.brv\n";
-    return args.contains(QStringLiteral("--help")) ? 0 : 2;
+    QTextStream err(stderr);
+    const bool interactive = isatty(STDIN_FILENO) != 0;
+    TerminalPrompter prompter(interactive);
+    return runCli(QCoreApplication::arguments().mid(1), out, err, prompter, interactive);
 }
