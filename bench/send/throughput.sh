@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Throughput of `brevanto-cli send` against Postfix's smtp-source, both into one smtp-sink on
+# loopback: RECORDS messages of about 4 KB, delay 0, one session reused (smtp-source -d).
+#
+#   bench/send/throughput.sh [BUILD_DIR] [RECORDS] [REPEATS]
+#
+# Builds BUILD_DIR (default build-bench, Release) first. Prints each timing, the median rates and
+# their ratio (Brevanto / smtp-source). Activity logging is on, as in a real mailing; set
+# LOG_ACTIVITY=0 to leave it out. SKIP_BUILD=1 uses BUILD_DIR as it is.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/common.sh"
+
+build=${1:-build-bench}
+records=${2:-5000}
+repeats=${3:-5}
+[ "${SKIP_BUILD:-0}" = 1 ] || build_bench "$build"
+cli=$(cd "$build/bin" && pwd)/brevanto-cli
+
+work=$(mktemp -d)
+trap 'stop_sink; rm -rf "$work"' EXIT
+port=$(free_port)
+start_sink "$port"
+make_mailing "$work" "$records" "$port" "${LOG_ACTIVITY:-1}"
+
+src_times=()
+brv_times=()
+for i in $(seq "$repeats"); do
+    t0=$(now)
+    smtp-source -d -s 1 -m "$records" -l 4096 -f sender@example.com -t user@example.com "127.0.0.1:$port"
+    t1=$(now)
+    "$cli" --app-folder "$work/app" send "$work/app/Projects/bench.brv" --yes 2>"$work/stderr" \
+        || { echo "brevanto-cli failed:" >&2; tail -5 "$work/stderr" >&2; exit 1; }
+    t2=$(now)
+    rm -f "$work"/app/Logs/Activity*
+    s=$(echo "$t1 - $t0" | bc -l)
+    b=$(echo "$t2 - $t1" | bc -l)
+    src_times+=("$s")
+    brv_times+=("$b")
+    printf 'run %d: smtp-source %.3f s, brevanto-cli %.3f s\n' "$i" "$s" "$b"
+done
+
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+ms=$(median "${src_times[@]}")
+mb=$(median "${brv_times[@]}")
+rs=$(echo "$records / $ms" | bc -l)
+rb=$(echo "$records / $mb" | bc -l)
+printf 'median smtp-source:  %.3f s  %.0f msg/s\n' "$ms" "$rs"
+printf 'median brevanto-cli: %.3f s  %.0f msg/s\n' "$mb" "$rb"
+printf 'ratio: %.2f\n' "$(echo "$rb / $rs" | bc -l)"
