@@ -16,6 +16,11 @@ int WriteProfileString(const QString& section, const QString& key, const QString
 QString AppFolder();
 // Overrides AppFolder() for this process (the command line's --app-folder, tests).
 void setAppFolderOverride(const QString& folder);
+// A folder path ending in exactly one separator ("/" stays "/").
+QString withOneSeparator(const QString& folder);
+// The program folder when no override is set: `executableFolder` when it holds Brevanto.ini,
+// else the per-user data folder's Brevanto. Creates nothing.
+QString defaultAppFolder(const QString& executableFolder);
 
 // Passwords are stored encrypted under a per-user key kept in the secret store. A plain (unmarked)
 // value reads as the password itself; an empty password is stored as an empty value.
