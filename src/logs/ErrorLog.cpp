@@ -111,11 +111,11 @@ QString errorLogPath()
 void WriteErrorLog(const QString& objectName, const QString& procedureName, qint32 errorNumber,
                    const QString& description)
 {
-    // One reading of the clock serves the header, when one is written, and the entry.
-    const QString stamp = logStamp(Clock::instance().now());
     const QString path = errorLogPath();
-
     QMutexLocker lock(&s_mutex);
+    // One reading of the clock serves the header, when one is written, and the entry; taken under
+    // the lock, so entries from several threads stay in the order of their stamps.
+    const QString stamp = logStamp(Clock::instance().now());
     QFile f(path);
     const bool created = !f.exists();
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {

@@ -70,6 +70,11 @@ struct ColumnCase
     QByteArray row;
 };
 
+void PrintTo(const ColumnCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ActivityLogColumns : public ActivityLogTest, public ::testing::WithParamInterface<ColumnCase>
 {
 };
@@ -171,6 +176,11 @@ struct DetailCase
     QString format;
     QByteArray expectedRow;
 };
+
+void PrintTo(const DetailCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ActivityLogDetails : public ActivityLogTest, public ::testing::WithParamInterface<DetailCase>
 {
@@ -334,6 +344,11 @@ struct StampCase
     const char* stamp;
     const char* fileName;
 };
+
+void PrintTo(const StampCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LogStamps : public ActivityLogTest, public ::testing::WithParamInterface<StampCase>
 {

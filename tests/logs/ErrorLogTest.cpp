@@ -86,6 +86,11 @@ struct PlacementCase
     QByteArray lines; // the entry after its stamp
 };
 
+void PrintTo(const PlacementCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ErrorLogColumns : public ErrorLogTest, public ::testing::WithParamInterface<PlacementCase>
 {
 };
@@ -127,6 +132,11 @@ struct MaskCase
     QString text;
     QString masked;
 };
+
+void PrintTo(const MaskCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PasswordMasking : public ::testing::TestWithParam<MaskCase>
 {

@@ -149,6 +149,11 @@ struct DecodeCase
     QString expected;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ProfileFileDecoding : public ProfileFile, public ::testing::WithParamInterface<DecodeCase>
 {
 };
@@ -193,6 +198,11 @@ struct CookCase
     QString stored;
     QString expected;
 };
+
+void PrintTo(const CookCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ProfileFileValues : public ProfileFile, public ::testing::WithParamInterface<CookCase>
 {
@@ -241,6 +251,11 @@ struct IntCase
     QString stored;
     int expected;
 };
+
+void PrintTo(const IntCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ProfileFileInts : public ProfileFile, public ::testing::WithParamInterface<IntCase>
 {

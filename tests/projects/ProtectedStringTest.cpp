@@ -122,6 +122,11 @@ struct PasswordCase
     QString password;
 };
 
+void PrintTo(const PasswordCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ProtectedPasswords : public ProtectedString, public ::testing::WithParamInterface<PasswordCase>
 {
 };
@@ -173,6 +178,11 @@ struct UndecryptableCase
     const char* name;
     QString value;
 };
+
+void PrintTo(const UndecryptableCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class UndecryptableValues : public ProtectedString, public ::testing::WithParamInterface<UndecryptableCase>
 {
