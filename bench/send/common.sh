@@ -59,7 +59,7 @@ start_sink() {
     local port=$1 user=()
     # As root, smtp-sink insists on dropping to another user once the socket is open.
     if [ "$(id -u)" = 0 ]; then user=(-u nobody); fi
-    smtp-sink "${user[@]}" "127.0.0.1:$port" 1000 >/dev/null 2>&1 &
+    smtp-sink -c "${user[@]}" "127.0.0.1:$port" 1000 >/dev/null 2>&1 &
     SINK_PID=$!
     for _ in $(seq 50); do
         if (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi

@@ -194,6 +194,7 @@ private:
     std::array<QString, RoleCount> m_columns;
     QString m_fromOverride;
     std::unique_ptr<RecordSource> m_source;
+    const int m_maxConnections;
     SendSummary m_summary;
     bool m_dropped = false;
 
@@ -212,6 +213,7 @@ SendRun::Walk::Walk(SendRun& run)
     : m_run(run)
     , m_start(run.m_project->latest())
     , m_startSettings(run.m_settings->latest())
+    , m_maxConnections(run.m_maxConnections.load())
 {
     // The column names and the From override are fixed for the whole run.
     for (int i = 0; i < RoleCount; ++i) {
@@ -334,7 +336,7 @@ Result<void> SendRun::Walk::walkRecords()
             record->address = to->value();
             record->status = QStringLiteral("Processing - ") + record->address;
 
-            const Result<Lane*> lane = acquireLane(delay == 0 && m_run.m_maxConnections > 1);
+            const Result<Lane*> lane = acquireLane(delay == 0 && m_maxConnections > 1);
             if (!lane) {
                 return tl::unexpected(lane.error());
             }

@@ -91,7 +91,8 @@ public:
     bool stopRequested() const noexcept { return m_stopRequested.load(std::memory_order_relaxed); }
 
     // How many SMTP connections may carry messages at once while the delay is 0 (1 to 2; 2 by
-    // default). The second is opened only after the first has delivered a message.
+    // default). The second is opened only after the first has delivered a message, and given up
+    // when it cannot take its first message. Read when the walk starts.
     void setMaxConnections(int connections);
 
 Q_SIGNALS:
@@ -108,7 +109,7 @@ private:
     std::shared_ptr<const ProjectFeed> m_project;
     std::shared_ptr<const SettingsFeed> m_settings;
     MailComponentFactory m_mailFactory;
-    int m_maxConnections = 2;
+    std::atomic_int m_maxConnections {2};
     std::atomic_bool m_stopRequested {false};
     static_assert(std::atomic_bool::is_always_lock_free, "requestStop must be safe in a signal handler");
     std::atomic_bool m_running {false};
