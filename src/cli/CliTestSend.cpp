@@ -3,7 +3,6 @@
 #include "engine/Blanks.h"
 #include "engine/TestSend.h"
 #include "engine/ValidateData.h"
-#include "projects/AppSettings.h"
 
 namespace {
 
@@ -24,12 +23,10 @@ int runTestSend(CliContext& ctx)
     if (!ValidateData(*project, settings, false, box)) {
         return ExitCode::Missing;
     }
-    if (settings.smtpPasswordUndecryptable) {
-        // Sending without it would only end in a refused login, or worse, an unauthenticated send.
-        ctx.err << "The SMTP password stored in " << settingsFilePath()
-                << " cannot be decrypted here (it was saved by another user or on another machine, or the "
-                   "secret store is not reachable). Enter the password again in the Options dialog."
-                << Qt::endl;
+    // The record source is not read, so only the SMTP password matters. Sending without it would end
+    // in a refused login at best.
+    if (const QString problem = undecryptablePasswords(*project, settings, false); !problem.isEmpty()) {
+        ctx.err << problem << Qt::endl;
         return ExitCode::Usage;
     }
 

@@ -1,4 +1,5 @@
 #include "cli/Cli.h"
+#include "cli/CliProject.h"
 #include "projects/ProfileFile.h"
 #include "projects/ProjectFile.h"
 #include "support/Scratch.h"
@@ -95,6 +96,22 @@ TEST_F(CliTestSendTest, APasswordThatCannotBeDecryptedStopsItBeforeSending)
     EXPECT_TRUE(m_err.contains(QStringLiteral("cannot be decrypted"))) << m_err.toStdString();
     EXPECT_FALSE(m_err.contains(QStringLiteral("hunter2")));
     EXPECT_TRUE(activityLogs().isEmpty());
+}
+
+TEST(UndecryptablePasswords, OnlyThePasswordsACommandNeedsStopIt)
+{
+    MailingProject project;
+    AppSettings settings;
+    EXPECT_TRUE(undecryptablePasswords(project, settings, true).isEmpty());
+
+    project.sqlPasswordKept = QStringLiteral("stored");
+    EXPECT_TRUE(undecryptablePasswords(project, settings, false).isEmpty()); // no source read
+    EXPECT_FALSE(undecryptablePasswords(project, settings, true).isEmpty());
+    project.sourceType = SourceType::Excel; // the SQL Server group is not the source
+    EXPECT_TRUE(undecryptablePasswords(project, settings, true).isEmpty());
+
+    settings.smtpPasswordUndecryptable = true;
+    EXPECT_TRUE(undecryptablePasswords(project, settings, false).contains(QStringLiteral("SMTP password")));
 }
 
 } // namespace
