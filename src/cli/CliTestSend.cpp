@@ -1,5 +1,6 @@
 #include "Cli.h"
 #include "CliProject.h"
+#include "StreamPrompter.h"
 #include "engine/Blanks.h"
 #include "engine/TestSend.h"
 #include "engine/ValidateData.h"
