@@ -1,7 +1,15 @@
 #include "SmtpTransport.h"
 
+#include <QElapsedTimer>
+
 #include <cstring>
 #include <curl/curl.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
 
 static_assert(CURL_ERROR_SIZE <= 256, "the error buffer is too small for libcurl");
 
@@ -20,7 +28,19 @@ struct Attempt
     QList<QByteArray> reply; // the reply being read, line by line
     bool replyComplete = true;
     QList<QByteArray> lastReply; // the last complete reply
+    bool quitting = false; // QUIT was sent
+
+    // The reply time-out: once the dialogue has begun, any reply, command or byte of the message
+    // counts as progress; this long without any ends the attempt.
+    qint64 replyTimeoutMs = 0;
+    QElapsedTimer sinceProgress;
+    bool stalled = false;
 };
+
+void progressed(Attempt* attempt)
+{
+    attempt->sinceProgress.start();
+}
 
 int replyCode(const QByteArray& line)
 {
@@ -31,10 +51,19 @@ int replyCode(const QByteArray& line)
 // they include the login).
 int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user)
 {
-    if (type != CURLINFO_HEADER_IN) {
+    auto* attempt = static_cast<Attempt*>(user);
+    if (type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) {
+        progressed(attempt);
+    }
+    if (type == CURLINFO_HEADER_OUT) {
+        // The answer to QUIT (sent when libcurl closes a connection) says nothing about the
+        // message; the reply before it is the one that counts.
+        attempt->quitting = size >= 4 && qstrnicmp(data, "QUIT", 4) == 0;
         return 0;
     }
-    auto* attempt = static_cast<Attempt*>(user);
+    if (type != CURLINFO_HEADER_IN || attempt->quitting) {
+        return 0;
+    }
     QByteArray line(data, static_cast<qsizetype>(size));
     while (line.endsWith('\n') || line.endsWith('\r')) {
         line.chop(1);
@@ -60,6 +89,7 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user)
 {
     auto* attempt = static_cast<Attempt*>(user);
     attempt->bodyStarted = true;
+    progressed(attempt);
     const auto left = static_cast<size_t>(attempt->message->size() - attempt->handedOver);
     const size_t n = std::min(size * count, left);
     if (n == 0) {
@@ -68,7 +98,22 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user)
     }
     std::memcpy(buffer, attempt->message->constData() + attempt->handedOver, n);
     attempt->handedOver += static_cast<qsizetype>(n);
+    // libcurl knows the size and asks no further once it has every byte.
+    attempt->bodyComplete = attempt->handedOver == attempt->message->size();
     return n;
+}
+
+// Aborting here, rather than through libcurl's own reply time-out, makes libcurl drop the
+// connection at once instead of waiting once more for the answer to QUIT from a server that has
+// stopped answering. Until the dialogue begins, the connect time-out holds.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* attempt = static_cast<Attempt*>(user);
+    if (attempt->sinceProgress.isValid() && attempt->sinceProgress.elapsed() > attempt->replyTimeoutMs) {
+        attempt->stalled = true;
+        return 1;
+    }
+    return 0;
 }
 
 long wholeSeconds(int ms)
@@ -127,15 +172,18 @@ bool SmtpTransport::openHandle()
     curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(m_curl, CURLOPT_READFUNCTION, onRead);
     curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, onDebug);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(m_curl, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, m_errorBuffer.data());
     curl_easy_setopt(m_curl, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1, m_options.connectTimeoutMs)));
-    // No reply for this long, or no byte of the message moving for this long, ends the message:
-    // a stalled server never holds up a run.
-    curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, wholeSeconds(m_options.replyTimeoutMs));
+    // A stalled server never holds up a run: the progress callback ends an attempt that makes no
+    // progress for the reply time-out; libcurl's own limits, a little longer, stand behind it.
+    const long backstop = 2 * wholeSeconds(m_options.replyTimeoutMs) + 1;
+    curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, backstop);
     curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, wholeSeconds(m_options.replyTimeoutMs));
+    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, backstop);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!m_options.caFile.isEmpty()) {
@@ -181,9 +229,11 @@ SmtpDelivery SmtpTransport::deliver(const SmtpServerAddress& server, const QStri
     for (int round = 0; round < 2; ++round) {
         attempt = Attempt {};
         attempt.message = &message;
+        attempt.replyTimeoutMs = std::max(1, m_options.replyTimeoutMs);
         m_errorBuffer[0] = '\0';
         curl_easy_setopt(m_curl, CURLOPT_READDATA, &attempt);
         curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, &attempt);
+        curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, &attempt);
         curl_easy_setopt(m_curl, CURLOPT_FRESH_CONNECT, static_cast<long>(round));
         rc = curl_easy_perform(m_curl);
         long newConnections = 0;
@@ -200,6 +250,7 @@ SmtpDelivery SmtpTransport::deliver(const SmtpServerAddress& server, const QStri
     curl_easy_setopt(m_curl, CURLOPT_MAIL_RCPT, nullptr);
     curl_easy_setopt(m_curl, CURLOPT_READDATA, nullptr);
     curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, nullptr);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, nullptr);
 
     if (rc == CURLE_OK) {
         return {SendOutcome::Sent, QString()};
@@ -214,6 +265,20 @@ SmtpDelivery SmtpTransport::deliver(const SmtpServerAddress& server, const QStri
     }
     const int code = attempt.lastReply.isEmpty() ? 0 : replyCode(attempt.lastReply.last());
 
+    // Unless the server refused in words, the dialogue is in an unknown state: libcurl may keep
+    // the connection (after a time-out at the end of the message, say), so it is cut here and
+    // the next message opens a new one, without waiting on a server that stopped answering.
+    if (code < 400) {
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(m_curl, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD) {
+#ifdef _WIN32
+            ::shutdown(socket, SD_BOTH);
+#else
+            ::shutdown(socket, SHUT_RDWR);
+#endif
+        }
+    }
+
     // Every byte of the message went out and the connection ended before the server's answer to
     // it: the server may have taken the message. Only a failure to write the end of the message
     // proves that it did not.
@@ -225,6 +290,9 @@ SmtpDelivery SmtpTransport::deliver(const SmtpServerAddress& server, const QStri
     }
 
     QString error;
+    if (attempt.stalled) {
+        rc = CURLE_OPERATION_TIMEDOUT;
+    }
     switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
         error = QStringLiteral("Cannot find the SMTP server \"%1\". (%2)").arg(server.host(), detail);

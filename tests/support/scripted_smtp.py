@@ -24,6 +24,8 @@ Message numbers count MAIL commands over all connections, from 1. Options:
   --offer-starttls          list STARTTLS in the EHLO reply
   --starttls-garbage        answer STARTTLS with 220, then send bytes that are not TLS and close
   --offer-auth              list AUTH PLAIN LOGIN and accept any login
+  --smtps-client            no effect on the peer; tells a test to reach it with smtps://, whose
+                            TLS handshake then fails against the plain greeting
 """
 
 import argparse
@@ -132,6 +134,7 @@ class Connection:
                 elif verb == "STARTTLS":
                     if args.starttls_garbage:
                         self.send("220 2.0.0 Ready to start TLS")
+                        self.sock.recv(65536)  # the client's hello
                         self.sock.sendall(b"this is not a TLS handshake\r\n" * 4)
                         raise EOFError
                     self.answer("STARTTLS", "454 4.7.0 TLS not available")
@@ -209,6 +212,7 @@ def main():
     parser.add_argument("--offer-starttls", action="store_true")
     parser.add_argument("--starttls-garbage", action="store_true")
     parser.add_argument("--offer-auth", action="store_true")
+    parser.add_argument("--smtps-client", action="store_true")
     args = parser.parse_args()
     os.makedirs(args.folder, exist_ok=True)
     peer = Peer(args)

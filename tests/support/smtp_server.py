@@ -50,7 +50,8 @@ class Recorder:
         write_file(stem + ".eml", envelope.original_content)
         transport = server.transport
         record = {
-            "mail_from": envelope.mail_from,
+            # The null sender "MAIL FROM:<>" is recorded as an empty text.
+            "mail_from": "" if envelope.mail_from in (None, "<>") else envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
             "connection": server.connection_number,
             "tls": transport is not None and transport.get_extra_info("ssl_object") is not None,
