@@ -12,6 +12,11 @@ struct AddressCase
     const char* expected; // nullptr: refused
 };
 
+void PrintTo(const AddressCase& c, std::ostream* os)
+{
+    *os << nameText(QString::fromUtf8(c.input));
+}
+
 class MailAddressTest : public ::testing::TestWithParam<AddressCase>
 {
 };

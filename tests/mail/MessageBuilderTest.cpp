@@ -63,6 +63,13 @@ struct StructureCase
     const char* shape;
 };
 
+void PrintTo(const StructureCase& c, std::ostream* os)
+{
+    *os << (c.text ? "Text" : "") << (c.html ? "Html" : "")
+        << (c.image ? (c.imageReferenced ? "InlineImage" : "Image") : "") << (c.pdf ? "Pdf" : "")
+        << (!c.text && !c.html && !c.image && !c.pdf ? "Nothing" : "");
+}
+
 class MessageStructureTest : public ::testing::TestWithParam<StructureCase>
 {
 protected:
@@ -245,6 +252,11 @@ struct PriorityCase
     const char* importance;
 };
 
+void PrintTo(const PriorityCase& c, std::ostream* os)
+{
+    *os << "priority " << c.priority;
+}
+
 class PriorityTest : public ::testing::TestWithParam<PriorityCase>
 {
 };
@@ -423,7 +435,7 @@ TEST(MessageBuilderTest, RefusesHeaderNamesThatAreNotFieldNames)
     EXPECT_TRUE(builder.addHeader(QStringLiteral("X-Good"), QStringLiteral("v")));
 }
 
-TEST(MessageBuilderTest, MissingOrUnreadableFilesFail)
+TEST(MessageBuilderTest, MissingFileOrFolderFails)
 {
     Scratch scratch;
     MessageBuilder builder;
@@ -435,7 +447,12 @@ TEST(MessageBuilderTest, MissingOrUnreadableFilesFail)
     const auto folder = builder.addAttachment(scratch.path());
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().number, ErrorNumber::FileNotFound);
+}
 
+TEST(MessageBuilderTest, UnreadableFileFails)
+{
+    Scratch scratch;
+    MessageBuilder builder;
     const QString locked = scratch.write(QStringLiteral("locked.pdf"), "secret");
     QFile::setPermissions(locked, QFileDevice::Permissions());
     if (QFile(locked).open(QIODevice::ReadOnly)) {

@@ -31,6 +31,11 @@ struct FaultCase
     bool next;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SmtpFaultTest : public ::testing::TestWithParam<FaultCase>
 {
 };

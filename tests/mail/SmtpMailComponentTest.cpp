@@ -160,6 +160,11 @@ struct TlsCase
     SmtpTestServer::Tls tls;
 };
 
+void PrintTo(const TlsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SmtpTlsTest : public ::testing::TestWithParam<TlsCase>
 {
 };
@@ -215,6 +220,11 @@ struct LoginCase
     const char* password;
     bool accepted;
 };
+
+void PrintTo(const LoginCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SmtpLoginTest : public ::testing::TestWithParam<LoginCase>
 {
@@ -361,6 +371,11 @@ struct InjectionCase
     bool sent;
     const char* expectedSubject;
 };
+
+void PrintTo(const InjectionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SmtpInjectionTest : public ::testing::TestWithParam<InjectionCase>
 {

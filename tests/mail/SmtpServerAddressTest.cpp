@@ -16,6 +16,11 @@ struct ServerCase
     bool loopback;
 };
 
+void PrintTo(const ServerCase& c, std::ostream* os)
+{
+    *os << nameText(QString::fromUtf8(c.setting));
+}
+
 class SmtpServerAddressTest : public ::testing::TestWithParam<ServerCase>
 {
 };
