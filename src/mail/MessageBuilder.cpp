@@ -74,43 +74,53 @@ bool isHeaderName(const QString& name)
     return true;
 }
 
-// Body text in the form GMime keeps it: UTF-8 with LF line ends (it writes CR LF on output).
-QByteArray canonicalText(const QString& text)
+// Body text in the form GMime keeps it: UTF-8 with LF line ends (it writes CR LF on output),
+// and the encoding it travels in. Plain 7-bit text goes as it is; anything else (8-bit
+// characters, a lone CR, a NUL, a line too long for SMTP) goes in quoted-printable, which keeps
+// every line break and every byte intact. One pass over the text does both.
+struct CanonicalText
 {
-    QByteArray utf8 = text.toUtf8();
-    utf8.replace("\r\n", "\n");
-    return utf8;
-}
+    QByteArray bytes;
+    GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_7BIT;
+};
 
-// Plain 7-bit text goes as it is; anything else (8-bit characters, a lone CR, a line too long
-// for SMTP) in quoted-printable, which keeps every line break and every byte intact.
-GMimeContentEncoding textEncoding(const QByteArray& text)
+CanonicalText canonicalText(const QString& text)
 {
+    CanonicalText out;
+    out.bytes = text.toUtf8();
+    char* data = out.bytes.data();
+    const qsizetype size = out.bytes.size();
+    qsizetype to = 0;
     qsizetype lineLength = 0;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x80 || c == '\r' || c == 0) {
-            return GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+    bool plain = true;
+    for (qsizetype from = 0; from < size; ++from) {
+        const auto c = static_cast<unsigned char>(data[from]);
+        if (c == '\r' && from + 1 < size && data[from + 1] == '\n') {
+            continue; // the LF that follows ends the line
         }
-        lineLength = c == '\n' ? 0 : lineLength + 1;
-        if (lineLength > 998) {
-            return GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+        if (c == '\n') {
+            lineLength = 0;
+        } else if (++lineLength > 998 || c >= 0x80 || c == '\r' || c == 0) {
+            plain = false;
         }
+        data[to++] = static_cast<char>(c);
     }
-    return GMIME_CONTENT_ENCODING_7BIT;
+    out.bytes.truncate(to);
+    out.encoding = plain ? GMIME_CONTENT_ENCODING_7BIT : GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+    return out;
 }
 
 GObjectPtr<GMimeObject> textPart(const QString& text, const char* subtype)
 {
-    const QByteArray content = canonicalText(text);
+    const CanonicalText content = canonicalText(text);
     GMimeTextPart* part = g_mime_text_part_new_with_subtype(subtype);
     g_mime_text_part_set_charset(part, "utf-8");
     GObjectPtr<GMimeStream> stream(
-        g_mime_stream_mem_new_with_buffer(content.constData(), static_cast<size_t>(content.size())));
+        g_mime_stream_mem_new_with_buffer(content.bytes.constData(), static_cast<size_t>(content.bytes.size())));
     GObjectPtr<GMimeDataWrapper> wrapper(
         g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(as<GMimePart>(part), wrapper.get());
-    g_mime_part_set_content_encoding(as<GMimePart>(part), textEncoding(content));
+    g_mime_part_set_content_encoding(as<GMimePart>(part), content.encoding);
     return GObjectPtr<GMimeObject>(as<GMimeObject>(part));
 }
 

@@ -257,8 +257,12 @@ SmtpDelivery SmtpTransport::deliver(const SmtpServerAddress& server, const QStri
     }
 
     const QString where = server.display();
-    const QString detail
+    QString detail
         = m_errorBuffer[0] ? QString::fromUtf8(m_errorBuffer.data()) : QString::fromUtf8(curl_easy_strerror(rc));
+    if (attempt.stalled) {
+        detail = QStringLiteral("Nothing happened for %1 ms.").arg(attempt.replyTimeoutMs);
+        rc = CURLE_OPERATION_TIMEDOUT;
+    }
     QString serverReply;
     for (const QByteArray& line : attempt.lastReply) {
         serverReply += (serverReply.isEmpty() ? QString() : QStringLiteral("\r\n")) + QString::fromUtf8(line);
@@ -284,15 +288,13 @@ SmtpDelivery SmtpTransport::deliver(const SmtpServerAddress& server, const QStri
     // proves that it did not.
     if (attempt.bodyComplete && !attempt.replyAfterBody && rc != CURLE_SEND_ERROR) {
         return {SendOutcome::MaybeDelivered,
-                QStringLiteral("The connection to the SMTP server %1 ended after the whole message was sent, "
-                               "before the server confirmed it; the message may have been delivered. (%2)")
+                QStringLiteral("The SMTP server %1 did not confirm the message after all of it was sent (the "
+                               "connection ended or the server stopped answering); the message may have been "
+                               "delivered. (%2)")
                     .arg(where, detail)};
     }
 
     QString error;
-    if (attempt.stalled) {
-        rc = CURLE_OPERATION_TIMEDOUT;
-    }
     switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
         error = QStringLiteral("Cannot find the SMTP server \"%1\". (%2)").arg(server.host(), detail);
