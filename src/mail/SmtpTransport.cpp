@@ -206,7 +206,9 @@ SmtpDelivery SmtpTransport::deliver(const SmtpServerAddress& server, const QStri
         return {SendOutcome::LocalError, QStringLiteral("The mail transport could not be set up.")};
     }
     const bool login = !user.isEmpty();
-    const bool mustEncrypt = login && !server.implicitTls() && !server.isLoopback();
+    // With connect-to entries in use, a loopback name no longer proves where the connection goes.
+    const bool loopback = server.isLoopback() && m_options.connectTo.isEmpty();
+    const bool mustEncrypt = login && !server.implicitTls() && !loopback;
 
     std::unique_ptr<curl_slist, SlistDeleter> recipients;
     for (const QString& address : to) {
