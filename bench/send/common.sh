@@ -83,7 +83,7 @@ build_bench() {
     root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ -DBRV_TESTS=OFF -DBRV_BENCH=ON >/dev/null
-    cmake --build "$build" -j 2 --target brevanto-cli >/dev/null
+    cmake --build "$build" -j 2 --target brevanto-cli bench_bare_curl >/dev/null
 }
 
 now() { date +%s.%N; }

@@ -16,6 +16,7 @@ records=${2:-5000}
 repeats=${3:-5}
 [ "${SKIP_BUILD:-0}" = 1 ] || build_bench "$build"
 cli=$(cd "$build/bin" && pwd)/brevanto-cli
+bare=$(cd "$build/bin" && pwd)/bench_bare_curl
 
 work=$(mktemp -d)
 trap 'stop_sink; rm -rf "$work"' EXIT
@@ -25,6 +26,7 @@ make_mailing "$work" "$records" "$port" "${LOG_ACTIVITY:-1}"
 
 src_times=()
 brv_times=()
+curl_times=()
 for i in $(seq "$repeats"); do
     t0=$(now)
     smtp-source -d -s 1 -m "$records" -l 4096 -f sender@example.com -t user@example.com "127.0.0.1:$port"
@@ -32,12 +34,16 @@ for i in $(seq "$repeats"); do
     "$cli" --app-folder "$work/app" send "$work/app/Projects/bench.brv" --yes 2>"$work/stderr" \
         || { echo "brevanto-cli failed:" >&2; tail -5 "$work/stderr" >&2; exit 1; }
     t2=$(now)
+    "$bare" "smtp://127.0.0.1:$port" "$records"
+    t3=$(now)
     rm -f "$work"/app/Logs/Activity*
     s=$(echo "$t1 - $t0" | bc -l)
     b=$(echo "$t2 - $t1" | bc -l)
+    c=$(echo "$t3 - $t2" | bc -l)
     src_times+=("$s")
     brv_times+=("$b")
-    printf 'run %d: smtp-source %.3f s, brevanto-cli %.3f s\n' "$i" "$s" "$b"
+    curl_times+=("$c")
+    printf 'run %d: smtp-source %.3f s, brevanto-cli %.3f s, bare libcurl %.3f s\n' "$i" "$s" "$b" "$c"
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
@@ -47,4 +53,7 @@ rs=$(echo "$records / $ms" | bc -l)
 rb=$(echo "$records / $mb" | bc -l)
 printf 'median smtp-source:  %.3f s  %.0f msg/s\n' "$ms" "$rs"
 printf 'median brevanto-cli: %.3f s  %.0f msg/s\n' "$mb" "$rb"
-printf 'ratio: %.2f\n' "$(echo "$rb / $rs" | bc -l)"
+mc=$(median "${curl_times[@]}")
+rc=$(echo "$records / $mc" | bc -l)
+printf 'median bare libcurl: %.3f s  %.0f msg/s (%.2f of smtp-source)\n' "$mc" "$rc" "$(echo "$rc / $rs" | bc -l)"
+printf 'ratio brevanto-cli / smtp-source: %.2f   (load average: %s)\n' "$(echo "$rb / $rs" | bc -l)" "$(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,5 +1,6 @@
 #include "Cli.h"
 #include "CliProject.h"
+#include "StreamPrompter.h"
 #include "engine/SendRun.h"
 #include "logs/ErrorLog.h"
 #include "projects/AppSettings.h"
