@@ -19,11 +19,13 @@ TestSendRun::~TestSendRun()
     wait();
 }
 
-std::optional<QString> TestSendRun::askAddress(Prompter& prompter) const
+bool TestSendRun::validate(Prompter& prompter) const
 {
-    if (!ValidateData(*m_project->latest(), *m_settings->latest(), false, prompter)) {
-        return std::nullopt;
-    }
+    return ValidateData(*m_project->latest(), *m_settings->latest(), false, prompter);
+}
+
+std::optional<QString> TestSendRun::askAddress(Prompter& prompter)
+{
     const std::optional<QString> answer = prompter.input(
         programTitle(), QStringLiteral("Please enter a valid Email Address to receive this Test Message:"), QString());
     const QString address = trimBlanks(answer.value_or(QString()));

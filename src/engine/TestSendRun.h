@@ -26,10 +26,12 @@ public:
                 MailComponentFactory mailFactory = createSmtpMailComponent, QObject* parent = nullptr);
     ~TestSendRun() override; // waits for a send started with start()
 
-    // Validation without the source checks, then the input box asking for the address. The
-    // address with the blanks at its ends removed; std::nullopt when something is missing, the
-    // box was cancelled or the answer was blank.
-    std::optional<QString> askAddress(Prompter& prompter) const;
+    // The first steps of the command, on the caller's thread because they show dialogs: validation
+    // without the source checks (false when something is missing; the box shows it), then the
+    // input box asking for the address: the answer with the blanks at its ends removed, or
+    // std::nullopt when the box was cancelled or the answer was blank.
+    bool validate(Prompter& prompter) const;
+    static std::optional<QString> askAddress(Prompter& prompter);
 
     // Sends the one test message to `address` with the latest message and settings, blocking;
     // emits finished() when done. std::nullopt when the address is blank (nothing is sent).

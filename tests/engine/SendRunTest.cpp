@@ -433,6 +433,8 @@ TEST_F(SendRunTest, TestSendRunsOffTheCallersThread)
     auto project = std::make_shared<ProjectFeed>(m_project);
     TestSendRun test(project, std::make_shared<SettingsFeed>(m_settings));
     ScriptedPrompter prompter;
+    EXPECT_TRUE(test.validate(prompter));
+    EXPECT_TRUE(prompter.shown().isEmpty());
     prompter.setNextInput(QStringLiteral("   "));
     EXPECT_FALSE(test.askAddress(prompter).has_value());
     prompter.setNextInput(QStringLiteral("  tester@example.com "));
