@@ -1,0 +1,232 @@
+#include "CsvReader.h"
+
+#include <QIODevice>
+#include <QStringDecoder>
+
+#include <csv.h>
+
+namespace {
+constexpr qint64 ChunkSize = 256 * 1024;
+
+// Windows-1252 for 0x80-0x9F; the five unassigned bytes keep their C1 code points, as Windows does.
+constexpr char16_t Cp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+// Values are kept exactly: no blank around an unquoted field is trimmed.
+int noBlank(unsigned char)
+{
+    return 0;
+}
+} // namespace
+
+QString decodeFileText(QByteArrayView bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n && p[i] < 0x80) {
+        ++i;
+    }
+    if (i == n) {
+        return QString::fromLatin1(bytes);
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError()) {
+        return text;
+    }
+    text.resize(n);
+    for (qsizetype k = 0; k < n; ++k) {
+        const unsigned char c = p[k];
+        text[k] = (c >= 0x80 && c < 0xA0) ? QChar(Cp1252High[c - 0x80]) : QChar(static_cast<char16_t>(c));
+    }
+    return text;
+}
+
+CsvReader::CsvReader(QIODevice* device)
+    : m_device(device)
+    , m_parser(std::make_unique<csv_parser>())
+{
+    csv_init(m_parser.get(), CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL);
+    csv_set_space_func(m_parser.get(), noBlank);
+    m_buffer.resize(ChunkSize);
+}
+
+CsvReader::~CsvReader()
+{
+    csv_free(m_parser.get());
+}
+
+QByteArrayView CsvReader::raw(int i) const
+{
+    const Field& f = m_current.fields[static_cast<size_t>(i)];
+    return QByteArrayView(m_current.bytes.constData() + f.offset, f.size);
+}
+
+std::optional<QString> CsvReader::text(int i) const
+{
+    if (i < 0 || i >= fieldCount() || isNull(i)) {
+        return std::nullopt;
+    }
+    return decodeFileText(raw(i));
+}
+
+void CsvReader::onField(void* data, size_t size, void* self)
+{
+    auto* r = static_cast<CsvReader*>(self);
+    Record& rec = r->m_building;
+    Field f;
+    f.offset = rec.bytes.size();
+    f.size = static_cast<qsizetype>(size);
+    f.null = data == nullptr;
+    if (data) {
+        rec.bytes.append(static_cast<const char*>(data), static_cast<qsizetype>(size));
+    }
+    rec.fields.push_back(f);
+}
+
+void CsvReader::onRecord(int, void* self)
+{
+    auto* r = static_cast<CsvReader*>(self);
+    r->m_ready.push_back(std::move(r->m_building));
+    if (!r->m_spare.empty()) {
+        r->m_building = std::move(r->m_spare.back());
+        r->m_spare.pop_back();
+    } else {
+        r->m_building = Record();
+    }
+    r->m_building.clear();
+}
+
+void CsvReader::onCountedRecord(int, void* self)
+{
+    ++static_cast<CsvReader*>(self)->m_counted;
+}
+
+tl::unexpected<Failure> CsvReader::parseError(qint64 offset)
+{
+    // Count the lines before the fault so the description points at it (CR LF, LF or CR).
+    qint64 line = 1;
+    if (m_device->seek(0)) {
+        qint64 pos = 0;
+        bool afterCr = false;
+        QByteArray chunk;
+        while (pos < offset && !(chunk = m_device->read(std::min(ChunkSize, offset - pos))).isEmpty()) {
+            for (char c : chunk) {
+                if (c == '\n') {
+                    if (!afterCr) {
+                        ++line;
+                    }
+                    afterCr = false;
+                } else if (c == '\r') {
+                    ++line;
+                    afterCr = true;
+                } else {
+                    afterCr = false;
+                }
+            }
+            pos += chunk.size();
+        }
+    }
+    m_finished = true;
+    return fail(ErrorNumber::CannotOpen,
+                QStringLiteral("The text file is not valid comma-separated text at line %1: a quote stands inside a "
+                               "field that does not begin with one, or a quoted field is not closed.")
+                    .arg(line));
+}
+
+Result<bool> CsvReader::parseMore(bool countOnly)
+{
+    if (m_finished) {
+        return false;
+    }
+    auto fieldCb = countOnly ? nullptr : &CsvReader::onField;
+    auto recordCb = countOnly ? &CsvReader::onCountedRecord : &CsvReader::onRecord;
+    qint64 n = m_device->read(m_buffer.data(), ChunkSize);
+    if (n < 0) {
+        m_finished = true;
+        return fail(ErrorNumber::CannotOpen,
+                    QStringLiteral("The text file cannot be read: %1").arg(m_device->errorString()));
+    }
+    const char* data = m_buffer.constData();
+    qint64 skip = 0;
+    if (!m_started) {
+        m_started = true;
+        // A short first read cannot hide a byte-order mark: files are read in whole chunks.
+        if (n >= 3 && data[0] == '\xEF' && data[1] == '\xBB' && data[2] == '\xBF') {
+            skip = 3;
+        } else if (n >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE') || (data[0] == '\xFE' && data[1] == '\xFF'))) {
+            m_finished = true;
+            return fail(ErrorNumber::CannotOpen,
+                        QStringLiteral("The text file is UTF-16 (\"Unicode\") text; save it as UTF-8 or ANSI text."));
+        }
+    }
+    if (n == 0) {
+        m_finished = true;
+        if (csv_fini(m_parser.get(), fieldCb, recordCb, this) != 0) {
+            return parseError(m_offset);
+        }
+        return false;
+    }
+    const size_t len = static_cast<size_t>(n - skip);
+    const size_t used = csv_parse(m_parser.get(), data + skip, len, fieldCb, recordCb, this);
+    if (used != len) {
+        if (csv_error(m_parser.get()) == CSV_EPARSE) {
+            return parseError(m_offset + skip + static_cast<qint64>(used));
+        }
+        m_finished = true;
+        return fail(ErrorNumber::CannotOpen, QStringLiteral("The text file cannot be read: %1")
+                                                 .arg(QString::fromLatin1(csv_strerror(csv_error(m_parser.get())))));
+    }
+    m_offset += n;
+    if (static_cast<qsizetype>(csv_get_buffer_size(m_parser.get())) > MaxRecordBytes
+        || m_building.bytes.size() > MaxRecordBytes) {
+        m_finished = true;
+        return fail(ErrorNumber::CannotOpen,
+                    QStringLiteral("The text file holds a record longer than %1 MB: it is not comma-separated text, "
+                                   "or a quoted field is never closed.")
+                        .arg(MaxRecordBytes / (1024 * 1024)));
+    }
+    return true;
+}
+
+Result<bool> CsvReader::next()
+{
+    if (!m_current.fields.empty() || !m_current.bytes.isEmpty()) {
+        m_current.clear();
+        m_spare.push_back(std::move(m_current));
+        m_current = Record();
+    }
+    while (m_ready.empty()) {
+        auto more = parseMore(false);
+        if (!more) {
+            return tl::unexpected(more.error());
+        }
+        if (!*more && m_ready.empty()) {
+            return false;
+        }
+    }
+    m_current = std::move(m_ready.front());
+    m_ready.pop_front();
+    return true;
+}
+
+Result<qint64> CsvReader::countRemaining()
+{
+    m_counted = static_cast<qint64>(m_ready.size());
+    m_ready.clear();
+    m_current.clear();
+    // A record begun by earlier parsing ends in the counting pass.
+    while (true) {
+        auto more = parseMore(true);
+        if (!more) {
+            return tl::unexpected(more.error());
+        }
+        if (!*more) {
+            return m_counted;
+        }
+    }
+}

@@ -1,0 +1,371 @@
+// Excel 97-2003 workbooks (.xls) through FreeXL: every worksheet is a table named as the Jet
+// provider names it, the sheet name followed by "$".
+
+#include "SourceBackend.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <freexl.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The workbook stays open while a row set or listing uses it; FreeXL reads the whole file at open.
+class Workbook
+{
+public:
+    Workbook() = default;
+    Workbook(const Workbook&) = delete;
+    Workbook& operator=(const Workbook&) = delete;
+    ~Workbook()
+    {
+        if (m_handle) {
+            freexl_close(m_handle);
+        }
+    }
+    const void* handle() const { return m_handle; }
+    const void** slot() { return &m_handle; }
+
+private:
+    const void* m_handle = nullptr;
+};
+
+QString openFailure(const QString& path, int code)
+{
+    QFile f(path);
+    QByteArray head;
+    if (f.open(QIODevice::ReadOnly)) {
+        head = f.read(8);
+    }
+    if (head.startsWith("PK\x03\x04")) {
+        return QStringLiteral("\"%1\" is an Excel 2007 or later workbook (.xlsx), which cannot be read; save it in "
+                              "the Excel 97-2003 format (.xls).")
+            .arg(path);
+    }
+    if (head.size() >= 4 && head.at(1) == '\0' && (head.at(0) == '\x09') && head.at(2) != '\0') {
+        return QStringLiteral("\"%1\" is an Excel 4.0 or older worksheet, which cannot be read; save it in the Excel "
+                              "97-2003 format (.xls).")
+            .arg(path);
+    }
+    switch (code) {
+    case FREEXL_FILE_NOT_FOUND:
+        return QStringLiteral("The workbook \"%1\" cannot be opened: %2").arg(path, f.errorString());
+    case FREEXL_INVALID_CFBF_HEADER:
+    case FREEXL_CFBF_INVALID_SIGNATURE:
+        return QStringLiteral("\"%1\" is not an Excel 97-2003 workbook (.xls).").arg(path);
+    case FREEXL_INSUFFICIENT_MEMORY:
+        return QStringLiteral("There is not enough memory to read the workbook \"%1\".").arg(path);
+    case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
+        return QStringLiteral("\"%1\" holds no Excel workbook.").arg(path);
+    default:
+        return QStringLiteral("The workbook \"%1\" is damaged or not an Excel 97-2003 workbook (FreeXL error %2).")
+            .arg(path)
+            .arg(code);
+    }
+}
+
+Result<std::shared_ptr<Workbook>> openWorkbook(const QString& path)
+{
+    if (path.isEmpty()) {
+        return fail(ErrorNumber::CannotOpen, QStringLiteral("No workbook is named."));
+    }
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return fail(ErrorNumber::CannotOpen, QStringLiteral("Could not find the workbook \"%1\".").arg(path));
+    }
+    if (!info.isFile()) {
+        return fail(ErrorNumber::CannotOpen, QStringLiteral("\"%1\" is not a file.").arg(path));
+    }
+    auto book = std::make_shared<Workbook>();
+    const int rc = freexl_open(QFile::encodeName(path).constData(), book->slot());
+    if (rc != FREEXL_OK) {
+        return fail(ErrorNumber::CannotOpen, openFailure(path, rc));
+    }
+    unsigned int password = 0;
+    if (freexl_get_info(book->handle(), FREEXL_BIFF_PASSWORD, &password) == FREEXL_OK
+        && password == FREEXL_BIFF_OBFUSCATED) {
+        return fail(ErrorNumber::CannotOpen,
+                    QStringLiteral("The workbook \"%1\" is protected by a password and cannot be read.").arg(path));
+    }
+    unsigned int sheets = 0;
+    if (freexl_get_info(book->handle(), FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK || sheets == 0) {
+        return fail(ErrorNumber::CannotOpen,
+                    QStringLiteral("No worksheet of \"%1\" can be read: the workbook is damaged or written in a form "
+                                   "the Excel reader does not know (FreeXL reads Excel 97-2003 workbooks).")
+                        .arg(path));
+    }
+    return book;
+}
+
+QStringList sheetNames(const Workbook& book)
+{
+    unsigned int sheets = 0;
+    freexl_get_info(book.handle(), FREEXL_BIFF_SHEET_COUNT, &sheets);
+    QStringList names;
+    for (unsigned short i = 0; i < sheets; ++i) {
+        const char* name = nullptr;
+        names << (freexl_get_worksheet_name(book.handle(), i, &name) == FREEXL_OK && name ? QString::fromUtf8(name)
+                                                                                           : QString());
+    }
+    return names;
+}
+
+// The table name the Jet provider gives a worksheet: the name and "$", in single quotes (with any
+// quote doubled) when the name holds anything but letters, digits and underscores.
+QString tableName(const QString& sheet)
+{
+    const bool plain = std::all_of(sheet.begin(), sheet.end(),
+                                   [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); });
+    if (plain && !sheet.isEmpty()) {
+        return sheet + QLatin1Char('$');
+    }
+    QString quoted = sheet;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + quoted + QStringLiteral("$'");
+}
+
+// Numbers as Excel shows them in General format: no trailing ".0", no exponent for ordinary sizes.
+QString numberText(double d)
+{
+    if (std::isfinite(d) && std::fabs(d) < 1e15 && d == std::trunc(d)) {
+        return QString::number(static_cast<qint64>(d));
+    }
+    const double a = std::fabs(d);
+    if (a >= 1e-5 && a < 1e15) {
+        return QString::number(d, 'f', QLocale::FloatingPointShortest);
+    }
+    return QString::number(d, 'g', QLocale::FloatingPointShortest);
+}
+
+std::optional<QString> cellText(const void* handle, unsigned int row, unsigned short col)
+{
+    FreeXL_CellValue v;
+    if (freexl_get_cell_value(handle, row, col, &v) != FREEXL_OK) {
+        return std::nullopt;
+    }
+    switch (v.type) {
+    case FREEXL_CELL_INT:
+        return QString::number(v.value.int_value);
+    case FREEXL_CELL_DOUBLE:
+        return numberText(v.value.double_value);
+    case FREEXL_CELL_TEXT:
+    case FREEXL_CELL_SST_TEXT:
+    case FREEXL_CELL_DATE:
+    case FREEXL_CELL_DATETIME:
+    case FREEXL_CELL_TIME:
+        return v.value.text_value ? QString::fromUtf8(v.value.text_value) : QString();
+    default:
+        return std::nullopt;
+    }
+}
+
+// The used area of a sheet: the rows and columns between the first and last cell holding a value.
+struct Area
+{
+    unsigned int firstRow = 0;
+    unsigned int rows = 0;
+    unsigned short firstCol = 0;
+    unsigned short cols = 0;
+};
+
+Result<Area> usedArea(const void* handle, const CancelToken& cancel)
+{
+    unsigned int rows = 0;
+    unsigned short cols = 0;
+    if (freexl_worksheet_dimensions(handle, &rows, &cols) != FREEXL_OK) {
+        return fail(ErrorNumber::CannotOpen, QStringLiteral("The worksheet's size cannot be read."));
+    }
+    bool any = false;
+    unsigned int r0 = 0, r1 = 0;
+    unsigned short c0 = 0, c1 = 0;
+    for (unsigned int r = 0; r < rows; ++r) {
+        if (r % 4096 == 0 && isCancelled(cancel)) {
+            return cancelled();
+        }
+        for (unsigned short c = 0; c < cols; ++c) {
+            FreeXL_CellValue v;
+            if (freexl_get_cell_value(handle, r, c, &v) != FREEXL_OK || v.type == FREEXL_CELL_NULL) {
+                continue;
+            }
+            if (!any) {
+                any = true;
+                r0 = r1 = r;
+                c0 = c1 = c;
+            }
+            r1 = std::max(r1, r);
+            c0 = std::min(c0, c);
+            c1 = std::max(c1, c);
+        }
+    }
+    Area a;
+    if (any) {
+        a.firstRow = r0;
+        a.rows = r1 - r0 + 1;
+        a.firstCol = c0;
+        a.cols = static_cast<unsigned short>(c1 - c0 + 1);
+    }
+    return a;
+}
+
+class ExcelRowSet : public RowSet
+{
+public:
+    ExcelRowSet(std::shared_ptr<Workbook> book, Area area, bool hasHeaders, QStringList columns)
+        : m_book(std::move(book))
+        , m_area(area)
+        , m_columns(std::move(columns))
+        , m_next(area.firstRow + (hasHeaders && area.rows > 0 ? 1 : 0))
+    {
+    }
+    const QStringList& columns() const override { return m_columns; }
+    Result<bool> next() override
+    {
+        if (m_next >= m_area.firstRow + m_area.rows) {
+            m_row = m_next;
+            return false;
+        }
+        m_row = m_next++;
+        return true;
+    }
+    std::optional<QString> value(int index) const override
+    {
+        if (index >= m_area.cols) {
+            return std::nullopt; // the single F1 column of an empty sheet
+        }
+        return cellText(m_book->handle(), m_row, static_cast<unsigned short>(m_area.firstCol + index));
+    }
+
+private:
+    std::shared_ptr<Workbook> m_book;
+    Area m_area;
+    QStringList m_columns;
+    unsigned int m_next;
+    unsigned int m_row = 0;
+};
+
+class ExcelConnection : public SourceConnection
+{
+public:
+    ExcelConnection(std::shared_ptr<Workbook> book, QString path, QString sheet, bool hasHeaders)
+        : m_book(std::move(book))
+        , m_path(std::move(path))
+        , m_sheet(std::move(sheet))
+        , m_hasHeaders(hasHeaders)
+    {
+    }
+
+    Result<QStringList> fields(const CancelToken& cancel) override
+    {
+        auto rows = open(cancel);
+        if (!rows) {
+            return tl::unexpected(rows.error());
+        }
+        return (*rows)->columns();
+    }
+
+    Result<qint32> count() override
+    {
+        auto area = select({});
+        if (!area) {
+            return tl::unexpected(area.error());
+        }
+        const unsigned int records = area->rows - (m_hasHeaders && area->rows > 0 ? 1 : 0);
+        return static_cast<qint32>(records);
+    }
+
+    Result<std::unique_ptr<RowSet>> records() override
+    {
+        auto rows = open({});
+        if (!rows) {
+            return tl::unexpected(rows.error());
+        }
+        return std::unique_ptr<RowSet>(std::move(*rows));
+    }
+
+private:
+    // Activates the sheet the statement names ("[Sheet1$]", or "['My Sheet$']" as listed).
+    Result<Area> select(const CancelToken& cancel)
+    {
+        QString name = m_sheet;
+        if (name.size() >= 2 && name.startsWith(QLatin1Char('\'')) && name.endsWith(QLatin1Char('\''))) {
+            name = name.mid(1, name.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'"));
+        }
+        if (!name.endsWith(QLatin1Char('$'))) {
+            return fail(ErrorNumber::NoSuchTable,
+                        QStringLiteral("The workbook has no sheet named \"%1\" (sheet names end in \"$\"; named ranges "
+                                       "cannot be read).")
+                            .arg(m_sheet));
+        }
+        name.chop(1);
+        const QStringList sheets = sheetNames(*m_book);
+        for (int i = 0; i < sheets.size(); ++i) {
+            if (sheets.at(i).compare(name, Qt::CaseInsensitive) == 0) {
+                if (freexl_select_active_worksheet(m_book->handle(), static_cast<unsigned short>(i)) != FREEXL_OK) {
+                    return fail(ErrorNumber::CannotOpen, QStringLiteral("The sheet \"%1\" cannot be read.").arg(name));
+                }
+                return usedArea(m_book->handle(), cancel);
+            }
+        }
+        return fail(ErrorNumber::NoSuchTable,
+                    QStringLiteral("The workbook \"%1\" has no sheet named \"%2\".").arg(m_path, m_sheet));
+    }
+
+    Result<std::unique_ptr<ExcelRowSet>> open(const CancelToken& cancel)
+    {
+        auto area = select(cancel);
+        if (!area) {
+            return tl::unexpected(area.error());
+        }
+        QStringList columns;
+        for (unsigned short i = 0; i < area->cols; ++i) {
+            std::optional<QString> name;
+            if (m_hasHeaders) {
+                name = cellText(m_book->handle(), area->firstRow, static_cast<unsigned short>(area->firstCol + i));
+            }
+            columns << (name && !name->isEmpty() ? *name : QStringLiteral("F%1").arg(i + 1));
+        }
+        if (columns.isEmpty()) {
+            columns << QStringLiteral("F1"); // an empty sheet still has its one column
+        }
+        return std::make_unique<ExcelRowSet>(m_book, *area, m_hasHeaders, columns);
+    }
+
+    std::shared_ptr<Workbook> m_book;
+    QString m_path;
+    QString m_sheet;
+    bool m_hasHeaders;
+};
+
+} // namespace
+
+Result<std::unique_ptr<SourceConnection>> backend::openExcel(const MailingProject& f)
+{
+    auto book = openWorkbook(f.excelFile);
+    if (!book) {
+        return tl::unexpected(book.error());
+    }
+    return std::unique_ptr<SourceConnection>(
+        std::make_unique<ExcelConnection>(*book, f.excelFile, f.excelSheet, f.excelHasHeaders != 0));
+}
+
+Result<QStringList> backend::excelSheets(const MailingProject& f, const CancelToken& cancel)
+{
+    auto book = openWorkbook(f.excelFile);
+    if (!book) {
+        return tl::unexpected(book.error());
+    }
+    if (isCancelled(cancel)) {
+        return cancelled();
+    }
+    QStringList tables;
+    for (const QString& sheet : sheetNames(**book)) {
+        tables << tableName(sheet);
+    }
+    // The provider's table list is in name order, not in the order of the workbook's tabs.
+    std::stable_sort(tables.begin(), tables.end(),
+                     [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    return tables;
+}
