@@ -9,11 +9,10 @@
 #include <QFileInfo>
 #include <QMutex>
 
-#include <mdbtools.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mdbtools.h>
 
 namespace {
 
@@ -67,9 +66,9 @@ Result<Header> readHeader(const QString& path)
     const QByteArray jet = QByteArrayLiteral("\x00\x01\x00\x00Standard Jet DB\x00");
     const QByteArray ace = QByteArrayLiteral("\x00\x01\x00\x00Standard ACE DB\x00");
     if (h.decoded.size() < HeaderBytes || (!h.decoded.startsWith(jet) && !h.decoded.startsWith(ace))) {
-        return fail(ErrorNumber::CannotOpen,
-                    QStringLiteral("\"%1\" is not an Access database (the file is too short or of another kind).")
-                        .arg(path));
+        return fail(
+            ErrorNumber::CannotOpen,
+            QStringLiteral("\"%1\" is not an Access database (the file is too short or of another kind).").arg(path));
     }
     h.version = static_cast<unsigned char>(h.decoded.at(0x14));
     const qint64 page = h.version == 0 ? Jet3PageSize : Jet4PageSize;
@@ -198,9 +197,9 @@ Result<std::unique_ptr<Database>> openDatabase(const QString& path, const QStrin
     auto db = std::make_unique<Database>();
     db->slot() = mdb_open(QFile::encodeName(path).constData(), MDB_NOFLAGS);
     if (!db->mdb()) {
-        return fail(ErrorNumber::CannotOpen,
-                    QStringLiteral("The database \"%1\" cannot be opened: it is damaged or not an Access database.")
-                        .arg(path));
+        return fail(
+            ErrorNumber::CannotOpen,
+            QStringLiteral("The database \"%1\" cannot be opened: it is damaged or not an Access database.").arg(path));
     }
     if (!mdb_read_catalog(db->mdb(), MDB_ANY)) {
         if (header->version >= MDB_VER_ACCDB_2010) {
@@ -337,7 +336,9 @@ std::optional<QString> fieldText(MdbHandle* mdb, const MdbColumn* col, const Mdb
         return takeText(mdb_numeric_to_string(mdb, start, col->col_scale, col->col_prec));
     case MDB_BINARY:
         return QString::fromLatin1(
-            QByteArray(reinterpret_cast<const char*>(mdb->pg_buf) + start, std::clamp(f.siz, 0, 255)).toHex().toUpper());
+            QByteArray(reinterpret_cast<const char*>(mdb->pg_buf) + start, std::clamp(f.siz, 0, 255))
+                .toHex()
+                .toUpper());
     default:
         return std::nullopt; // OLE objects (pictures, documents) have no text
     }

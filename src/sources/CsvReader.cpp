@@ -106,7 +106,7 @@ void CsvReader::onCountedRecord(int, void* self)
     ++static_cast<CsvReader*>(self)->m_counted;
 }
 
-tl::unexpected<Failure> CsvReader::parseError(qint64 offset)
+void CsvReader::parseError(qint64 offset)
 {
     // Count the lines before the fault so the description points at it (CR LF, LF or CR).
     qint64 line = 1;
@@ -131,14 +131,18 @@ tl::unexpected<Failure> CsvReader::parseError(qint64 offset)
             pos += chunk.size();
         }
     }
-    m_finished = true;
-    return fail(ErrorNumber::CannotOpen,
-                QStringLiteral("The text file is not valid comma-separated text at line %1: a quote stands inside a "
-                               "field that does not begin with one, or a quoted field is not closed.")
-                    .arg(line));
+    stop(QStringLiteral("The text file is not valid comma-separated text at line %1: a quote stands inside a "
+                        "field that does not begin with one, or a quoted field is not closed.")
+             .arg(line));
 }
 
-Result<bool> CsvReader::parseMore(bool countOnly)
+void CsvReader::stop(const QString& description)
+{
+    m_finished = true;
+    m_error = Failure {ErrorNumber::CannotOpen, description};
+}
+
+bool CsvReader::parseMore(bool countOnly)
 {
     if (m_finished) {
         return false;
@@ -147,9 +151,8 @@ Result<bool> CsvReader::parseMore(bool countOnly)
     auto recordCb = countOnly ? &CsvReader::onCountedRecord : &CsvReader::onRecord;
     qint64 n = m_device->read(m_buffer.data(), ChunkSize);
     if (n < 0) {
-        m_finished = true;
-        return fail(ErrorNumber::CannotOpen,
-                    QStringLiteral("The text file cannot be read: %1").arg(m_device->errorString()));
+        stop(QStringLiteral("The text file cannot be read: %1").arg(m_device->errorString()));
+        return false;
     }
     const char* data = m_buffer.constData();
     qint64 skip = 0;
@@ -159,36 +162,36 @@ Result<bool> CsvReader::parseMore(bool countOnly)
         if (n >= 3 && data[0] == '\xEF' && data[1] == '\xBB' && data[2] == '\xBF') {
             skip = 3;
         } else if (n >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE') || (data[0] == '\xFE' && data[1] == '\xFF'))) {
-            m_finished = true;
-            return fail(ErrorNumber::CannotOpen,
-                        QStringLiteral("The text file is UTF-16 (\"Unicode\") text; save it as UTF-8 or ANSI text."));
+            stop(QStringLiteral("The text file is UTF-16 (\"Unicode\") text; save it as UTF-8 or ANSI text."));
+            return false;
         }
     }
     if (n == 0) {
         m_finished = true;
         if (csv_fini(m_parser.get(), fieldCb, recordCb, this) != 0) {
-            return parseError(m_offset);
+            parseError(m_offset);
         }
         return false;
     }
     const size_t len = static_cast<size_t>(n - skip);
     const size_t used = csv_parse(m_parser.get(), data + skip, len, fieldCb, recordCb, this);
     if (used != len) {
+        // The records before the fault are still handed out; the fault comes after them.
         if (csv_error(m_parser.get()) == CSV_EPARSE) {
-            return parseError(m_offset + skip + static_cast<qint64>(used));
+            parseError(m_offset + skip + static_cast<qint64>(used));
+        } else {
+            stop(QStringLiteral("The text file cannot be read: %1")
+                     .arg(QString::fromLatin1(csv_strerror(csv_error(m_parser.get())))));
         }
-        m_finished = true;
-        return fail(ErrorNumber::CannotOpen, QStringLiteral("The text file cannot be read: %1")
-                                                 .arg(QString::fromLatin1(csv_strerror(csv_error(m_parser.get())))));
+        return false;
     }
     m_offset += n;
     if (static_cast<qsizetype>(csv_get_buffer_size(m_parser.get())) > MaxRecordBytes
         || m_building.bytes.size() > MaxRecordBytes) {
-        m_finished = true;
-        return fail(ErrorNumber::CannotOpen,
-                    QStringLiteral("The text file holds a record longer than %1 MB: it is not comma-separated text, "
-                                   "or a quoted field is never closed.")
-                        .arg(MaxRecordBytes / (1024 * 1024)));
+        stop(QStringLiteral("The text file holds a record longer than %1 MB: it is not comma-separated text, or a "
+                            "quoted field is never closed.")
+                 .arg(MaxRecordBytes / (1024 * 1024)));
+        return false;
     }
     return true;
 }
@@ -201,11 +204,10 @@ Result<bool> CsvReader::next()
         m_current = Record();
     }
     while (m_ready.empty()) {
-        auto more = parseMore(false);
-        if (!more) {
-            return tl::unexpected(more.error());
-        }
-        if (!*more && m_ready.empty()) {
+        if (!parseMore(false) && m_ready.empty()) {
+            if (m_error) {
+                return tl::unexpected(*m_error);
+            }
             return false;
         }
     }
@@ -220,13 +222,10 @@ Result<qint64> CsvReader::countRemaining()
     m_ready.clear();
     m_current.clear();
     // A record begun by earlier parsing ends in the counting pass.
-    while (true) {
-        auto more = parseMore(true);
-        if (!more) {
-            return tl::unexpected(more.error());
-        }
-        if (!*more) {
-            return m_counted;
-        }
+    while (parseMore(true)) {
     }
+    if (m_error) {
+        return tl::unexpected(*m_error);
+    }
+    return m_counted;
 }

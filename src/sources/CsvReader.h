@@ -62,8 +62,10 @@ private:
         }
     };
 
-    Result<bool> parseMore(bool countOnly);
-    tl::unexpected<Failure> parseError(qint64 offset);
+    // Parses the next chunk; false once the file is done or a fault has stopped it (m_error).
+    bool parseMore(bool countOnly);
+    void parseError(qint64 offset);
+    void stop(const QString& description);
     static void onField(void* data, size_t size, void* self);
     static void onRecord(int terminator, void* self);
     static void onCountedRecord(int terminator, void* self);
@@ -79,4 +81,5 @@ private:
     std::deque<Record> m_ready;
     std::vector<Record> m_spare;
     qint64 m_counted = 0;
+    std::optional<Failure> m_error;
 };

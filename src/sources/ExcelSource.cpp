@@ -6,10 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <freexl.h>
-
 #include <algorithm>
 #include <cmath>
+#include <freexl.h>
 
 namespace {
 
@@ -108,7 +107,7 @@ QStringList sheetNames(const Workbook& book)
     for (unsigned short i = 0; i < sheets; ++i) {
         const char* name = nullptr;
         names << (freexl_get_worksheet_name(book.handle(), i, &name) == FREEXL_OK && name ? QString::fromUtf8(name)
-                                                                                           : QString());
+                                                                                          : QString());
     }
     return names;
 }

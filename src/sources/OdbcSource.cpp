@@ -10,10 +10,9 @@
 #include <QDir>
 #include <QTemporaryFile>
 
+#include <limits>
 #include <sql.h>
 #include <sqlext.h>
-
-#include <limits>
 
 namespace {
 
@@ -193,8 +192,8 @@ Failure odbcFailure(const QList<OdbcDiagnostic>& diags, const QString& fallback)
         if (d.native == 4060 || m.contains(QLatin1String("cannot open database"))
             || (m.contains(QLatin1String("database")) && m.contains(QLatin1String("does not exist")))) {
             cannotOpen = true; // the catalog cannot be opened, whatever the login said after it
-        } else if (d.state == QLatin1String("28000") || d.state.startsWith(QLatin1String("28"))
-                   || d.native == 18456 || m.contains(QLatin1String("login failed"))
+        } else if (d.state == QLatin1String("28000") || d.state.startsWith(QLatin1String("28")) || d.native == 18456
+                   || m.contains(QLatin1String("login failed"))
                    || m.contains(QLatin1String("password authentication failed"))) {
             login = true;
         } else if (d.state == QLatin1String("42S02") || d.state == QLatin1String("42P01") || d.native == 208) {
@@ -260,9 +259,9 @@ public:
         SQLSetConnectAttr(m_dbc, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
         SQLWCHAR out[1024];
         SQLSMALLINT outLength = 0;
-        const SQLRETURN rc = SQLDriverConnectW(m_dbc, nullptr, const_cast<SQLWCHAR*>(wide(connectionString)), SQL_NTS,
-                                               out, static_cast<SQLSMALLINT>(std::size(out)), &outLength,
-                                               SQL_DRIVER_NOPROMPT);
+        const SQLRETURN rc
+            = SQLDriverConnectW(m_dbc, nullptr, const_cast<SQLWCHAR*>(wide(connectionString)), SQL_NTS, out,
+                                static_cast<SQLSMALLINT>(std::size(out)), &outLength, SQL_DRIVER_NOPROMPT);
         if (!ok(rc)) {
             return failureOf(SQL_HANDLE_DBC, m_dbc, QStringLiteral("The SQL Server cannot be reached."));
         }
@@ -325,9 +324,8 @@ public:
         if (!allocated) {
             return allocated;
         }
-        const SQLRETURN rc = procedures
-            ? SQLProceduresW(m_stmt, nullptr, 0, nullptr, 0, nullptr, 0)
-            : SQLTablesW(m_stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+        const SQLRETURN rc = procedures ? SQLProceduresW(m_stmt, nullptr, 0, nullptr, 0, nullptr, 0)
+                                        : SQLTablesW(m_stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
         if (!ok(rc)) {
             return failureOf(SQL_HANDLE_STMT, m_stmt, QStringLiteral("The list of tables cannot be read."));
         }
@@ -424,9 +422,8 @@ private:
                 return std::nullopt;
             }
             const qsizetype room = std::size(buffer) - 1;
-            const qsizetype chars = (indicator == SQL_NO_TOTAL || indicator / 2 > room)
-                ? room
-                : static_cast<qsizetype>(indicator / 2);
+            const qsizetype chars
+                = (indicator == SQL_NO_TOTAL || indicator / 2 > room) ? room : static_cast<qsizetype>(indicator / 2);
             text += fromWide(buffer, chars);
             if (rc == SQL_SUCCESS) {
                 break;
@@ -441,8 +438,7 @@ private:
     std::vector<std::optional<QString>> m_values;
 };
 
-Result<std::shared_ptr<OdbcConnectionHandles>> connectOdbc(const QString& connectionString,
-                                                           const CancelToken& cancel)
+Result<std::shared_ptr<OdbcConnectionHandles>> connectOdbc(const QString& connectionString, const CancelToken& cancel)
 {
     if (isCancelled(cancel)) {
         return cancelled();
@@ -694,9 +690,9 @@ Result<std::unique_ptr<SourceConnection>> backend::openOdbc(const MailingProject
     // an object name (a clause typed after it, a second statement) is never sent.
     const bool procedure = IsProcedureName(f.sqlTable);
     const bool valid = procedure ? isSqlProcedureName(f.sqlTable) : isSqlObjectName(f.sqlTable);
-    return std::unique_ptr<SourceConnection>(std::make_unique<OdbcConnection>(
-        *conn, f.sqlTable, valid ? ListFieldsStatement(f) : QString(), valid ? CountStatement(f) : QString(),
-        procedure));
+    return std::unique_ptr<SourceConnection>(
+        std::make_unique<OdbcConnection>(*conn, f.sqlTable, valid ? ListFieldsStatement(f) : QString(),
+                                         valid ? CountStatement(f) : QString(), procedure));
 }
 
 Result<QStringList> backend::odbcDatabases(const MailingProject& f, const SourceSettings& settings,

@@ -44,9 +44,10 @@ QString BuildConnectionString(const MailingProject& project, bool databaseList)
     const QString jet = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0; Data Source=");
     switch (f.sourceType) {
     case SourceType::SqlServer:
-        return QStringLiteral("Provider=SQLOLEDB; Data Source=") + f.sqlServerName + QStringLiteral("; Initial Catalog=")
-            + (databaseList ? QStringLiteral("master") : f.sqlDatabase) + QStringLiteral("; User ID=") + f.sqlUser
-            + QStringLiteral("; Password=") + f.sqlPassword + QStringLiteral(";");
+        return QStringLiteral("Provider=SQLOLEDB; Data Source=") + f.sqlServerName
+            + QStringLiteral("; Initial Catalog=") + (databaseList ? QStringLiteral("master") : f.sqlDatabase)
+            + QStringLiteral("; User ID=") + f.sqlUser + QStringLiteral("; Password=") + f.sqlPassword
+            + QStringLiteral(";");
     case SourceType::Access:
         return jet + f.accessFile + QStringLiteral("; Jet OLEDB:Database Password=") + f.accessPassword;
     case SourceType::Excel:
@@ -236,9 +237,8 @@ public:
         m_conn.reset();
     }
 
-    static Result<std::unique_ptr<SourceConnection>> connectSource(const MailingProject& f,
-                                                                   const SourceSettings& settings,
-                                                                   const CancelToken& cancel)
+    static Result<std::unique_ptr<SourceConnection>>
+    connectSource(const MailingProject& f, const SourceSettings& settings, const CancelToken& cancel)
     {
         switch (f.sourceType) {
         case SourceType::SqlServer:
@@ -291,8 +291,7 @@ Result<QStringList> ListDatabases(const MailingProject& project, const SourceSet
     return backend::odbcDatabases(f, settings, cancel);
 }
 
-Result<QStringList> ListTables(const MailingProject& project, const SourceSettings& settings,
-                               const CancelToken& cancel)
+Result<QStringList> ListTables(const MailingProject& project, const SourceSettings& settings, const CancelToken& cancel)
 {
     const MailingProject f = TrimmedSourceFields(project);
     switch (f.sourceType) {
@@ -309,8 +308,7 @@ Result<QStringList> ListTables(const MailingProject& project, const SourceSettin
     return fail(ErrorNumber::InvalidArgument, QStringLiteral("A text or XML source has no table list."));
 }
 
-Result<QStringList> ListFields(const MailingProject& project, const SourceSettings& settings,
-                               const CancelToken& cancel)
+Result<QStringList> ListFields(const MailingProject& project, const SourceSettings& settings, const CancelToken& cancel)
 {
     const MailingProject f = TrimmedSourceFields(project);
     if (isCancelled(cancel)) {

@@ -81,5 +81,4 @@ inline const QString DatabaseListStatement = QStringLiteral("SELECT name FROM sy
 
 // The ODBC connection string that opens a SQL Server source through the driver of `settings`,
 // every value in {…} quoting; `databaseList` selects the "master" catalog.
-QString OdbcConnectionString(const MailingProject& project, const SourceSettings& settings,
-                             bool databaseList = false);
+QString OdbcConnectionString(const MailingProject& project, const SourceSettings& settings, bool databaseList = false);

@@ -63,8 +63,7 @@ Result<std::unique_ptr<SourceConnection>> openAccess(const MailingProject& field
 Result<QStringList> accessTables(const MailingProject& fields, const CancelToken& cancel);
 Result<std::unique_ptr<SourceConnection>> openOdbc(const MailingProject& fields, const SourceSettings& settings,
                                                    const CancelToken& cancel);
-Result<QStringList> odbcTables(const MailingProject& fields, const SourceSettings& settings,
-                               const CancelToken& cancel);
+Result<QStringList> odbcTables(const MailingProject& fields, const SourceSettings& settings, const CancelToken& cancel);
 Result<QStringList> odbcDatabases(const MailingProject& fields, const SourceSettings& settings,
                                   const CancelToken& cancel);
 } // namespace backend

@@ -166,8 +166,9 @@ Result<std::unique_ptr<SourceConnection>> backend::openText(const MailingProject
         return fail(ErrorNumber::CannotOpen, QStringLiteral("No text file is named."));
     }
     if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
-        return fail(ErrorNumber::CannotOpen, QStringLiteral("\"%1\" is not a valid path: the folder does not exist.")
-                                                 .arg(QDir::toNativeSeparators(folder)));
+        return fail(ErrorNumber::CannotOpen,
+                    QStringLiteral("\"%1\" is not a valid path: the folder does not exist.")
+                        .arg(QDir::toNativeSeparators(folder)));
     }
     const QFileInfo file(f.textFile);
     if (!file.exists()) {

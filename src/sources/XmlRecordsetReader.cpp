@@ -33,10 +33,11 @@ XmlRecordsetReader::XmlRecordsetReader(QIODevice* device)
 
 tl::unexpected<Failure> XmlRecordsetReader::malformed()
 {
-    return fail(ErrorNumber::CannotOpen, QStringLiteral("The XML file is not well-formed at line %1, column %2: %3")
-                                             .arg(m_xml.lineNumber())
-                                             .arg(m_xml.columnNumber())
-                                             .arg(m_xml.errorString()));
+    return fail(ErrorNumber::CannotOpen,
+                QStringLiteral("The XML file is not well-formed at line %1, column %2: %3")
+                    .arg(m_xml.lineNumber())
+                    .arg(m_xml.columnNumber())
+                    .arg(m_xml.errorString()));
 }
 
 tl::unexpected<Failure> XmlRecordsetReader::notRecordset(const QString& why)
@@ -290,8 +291,7 @@ Result<qint64> XmlRecordsetReader::countRemaining()
         ++n;
     }
     // The rest of the document must be well-formed too: a damaged file is not counted as whole.
-    while (readToken()) {
-    }
+    while (readToken()) { }
     if (m_xml.hasError()) {
         return malformed();
     }
