@@ -44,7 +44,9 @@ QString openFailure(const QString& path, int code)
                               "the Excel 97-2003 format (.xls).")
             .arg(path);
     }
-    if (head.size() >= 4 && head.at(1) == '\0' && (head.at(0) == '\x09') && head.at(2) != '\0') {
+    // The BOF record of a BIFF2, BIFF3 or BIFF4 worksheet file: 09 00, 09 02 or 09 04.
+    if (head.size() >= 4 && head.at(0) == '\x09' && (head.at(1) == 0 || head.at(1) == 2 || head.at(1) == 4)
+        && head.at(3) == 0) {
         return QStringLiteral("\"%1\" is an Excel 4.0 or older worksheet, which cannot be read; save it in the Excel "
                               "97-2003 format (.xls).")
             .arg(path);
