@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <mdbtools.h>
 
 namespace {
@@ -168,9 +171,50 @@ public:
     }
     MdbHandle* mdb() const { return m_mdb; }
     MdbHandle*& slot() { return m_mdb; }
+    const std::vector<std::unique_ptr<MdbCatalogEntry>>& catalog() const { return m_catalog; }
+
+    // Reads the objects of MSysObjects: id, name, type and flags. mdbtools' own catalog reader
+    // also decodes every object's property blob, and loops without end on a damaged one; the
+    // properties are not needed here.
+    bool readCatalog()
+    {
+        MdbCatalogEntry objects;
+        std::memset(&objects, 0, sizeof objects);
+        objects.mdb = m_mdb;
+        objects.object_type = MDB_TABLE;
+        objects.table_pg = 2;
+        std::strcpy(objects.object_name, "MSysObjects");
+        MdbTableDef* table = mdb_read_table(&objects);
+        if (!table) {
+            return false;
+        }
+        const size_t size = std::max<size_t>(m_mdb->bind_size, 256);
+        std::vector<char> id(size), name(size), type(size), flags(size);
+        bool ok = mdb_read_columns(table) != nullptr
+            && mdb_bind_column_by_name(table, const_cast<gchar*>("Id"), id.data(), nullptr) != -1
+            && mdb_bind_column_by_name(table, const_cast<gchar*>("Name"), name.data(), nullptr) != -1
+            && mdb_bind_column_by_name(table, const_cast<gchar*>("Type"), type.data(), nullptr) != -1
+            && mdb_bind_column_by_name(table, const_cast<gchar*>("Flags"), flags.data(), nullptr) != -1;
+        if (ok) {
+            mdb_rewind_table(table);
+            while (mdb_fetch_row(table)) {
+                auto entry = std::make_unique<MdbCatalogEntry>();
+                std::memset(entry.get(), 0, sizeof(MdbCatalogEntry));
+                entry->mdb = m_mdb;
+                std::snprintf(entry->object_name, sizeof entry->object_name, "%s", name.data());
+                entry->object_type = static_cast<int>(std::strtol(type.data(), nullptr, 10) & 0x7F);
+                entry->table_pg = static_cast<unsigned long>(std::strtol(id.data(), nullptr, 10) & 0x00FFFFFF);
+                entry->flags = static_cast<int>(std::strtoll(flags.data(), nullptr, 10));
+                m_catalog.push_back(std::move(entry));
+            }
+        }
+        mdb_free_tabledef(table);
+        return ok && !m_catalog.empty();
+    }
 
 private:
     MdbHandle* m_mdb = nullptr;
+    std::vector<std::unique_ptr<MdbCatalogEntry>> m_catalog;
 };
 
 // Opens the file and reads its catalog; the caller holds the mutex.
@@ -201,7 +245,7 @@ Result<std::unique_ptr<Database>> openDatabase(const QString& path, const QStrin
             ErrorNumber::CannotOpen,
             QStringLiteral("The database \"%1\" cannot be opened: it is damaged or not an Access database.").arg(path));
     }
-    if (!mdb_read_catalog(db->mdb(), MDB_ANY)) {
+    if (!db->readCatalog()) {
         if (header->version >= MDB_VER_ACCDB_2010) {
             return fail(ErrorNumber::CannotOpen,
                         QStringLiteral("The database \"%1\" is encrypted with a password (Access 2010 or later), "
@@ -245,12 +289,12 @@ bool lessNoCase(const QString& a, const QString& b)
 
 // The catalog entry the statement names: its name as it stands, or without the square brackets
 // typed around it; names compare without regard to case, as Jet compares them.
-MdbCatalogEntry* findEntry(MdbHandle* mdb, const QString& table, bool& isQuery)
+MdbCatalogEntry* findEntry(const Database& db, const QString& table, bool& isQuery)
 {
     QString name = table;
     for (int pass = 0; pass < 2; ++pass) {
-        for (unsigned int i = 0; i < mdb->num_catalog; ++i) {
-            auto* e = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
+        for (const auto& owned : db.catalog()) {
+            MdbCatalogEntry* e = owned.get();
             if (e->object_type != MDB_TABLE && e->object_type != MDB_QUERY && e->object_type != MDB_LINKED_TABLE) {
                 continue;
             }
@@ -464,7 +508,7 @@ public:
             return tl::unexpected(db.error());
         }
         bool isQuery = false;
-        MdbCatalogEntry* entry = findEntry((*db)->mdb(), m_table, isQuery);
+        MdbCatalogEntry* entry = findEntry(**db, m_table, isQuery);
         if (!entry) {
             return fail(ErrorNumber::NoSuchTable,
                         QStringLiteral("The database has no table or query named \"%1\".").arg(m_table));
@@ -524,9 +568,8 @@ Result<QStringList> backend::accessTables(const MailingProject& f, const CancelT
         if (!db) {
             return tl::unexpected(db.error());
         }
-        MdbHandle* mdb = (*db)->mdb();
-        for (unsigned int i = 0; i < mdb->num_catalog; ++i) {
-            auto* e = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
+        for (const auto& owned : (*db)->catalog()) {
+            const MdbCatalogEntry* e = owned.get();
             if (isUserTable(e)) {
                 tables << QString::fromUtf8(e->object_name);
             } else if (isSelectQuery(e)) {

@@ -1,7 +1,11 @@
 // Excel 97-2003 workbooks (.xls) through FreeXL: every worksheet is a table named as the Jet
-// provider names it, the sheet name followed by "$".
+// provider names it, the sheet name followed by "$". FreeXL faults on some damaged files, so it
+// only ever runs in a child process (runIsolated), which hands back the sheet names or the cells.
 
+#include "Isolated.h"
 #include "SourceBackend.h"
+
+#include <QDataStream>
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +16,7 @@
 
 namespace {
 
-// The workbook stays open while a row set or listing uses it; FreeXL reads the whole file at open.
+// One FreeXL handle, closed with the object. FreeXL reads the whole file at open.
 class Workbook
 {
 public:
@@ -211,56 +215,166 @@ Result<Area> usedArea(const void* handle, const CancelToken& cancel)
     return a;
 }
 
+// What a child process reads from the workbook: the sheet names, or one sheet's used area.
+constexpr std::chrono::seconds ReadLimit {60};
+const QString ReaderName = QStringLiteral("Excel reader");
+
+QByteArray encodeSheets(const QStringList& sheets)
+{
+    QByteArray out;
+    QDataStream s(&out, QIODevice::WriteOnly);
+    s << sheets;
+    return out;
+}
+
+Result<QStringList> readSheetNames(const QString& path)
+{
+    auto bytes = runIsolated(
+        [&]() -> Result<QByteArray> {
+            auto book = openWorkbook(path);
+            if (!book) {
+                return tl::unexpected(book.error());
+            }
+            return encodeSheets(sheetNames(**book));
+        },
+        ReadLimit, ReaderName);
+    if (!bytes) {
+        return tl::unexpected(bytes.error());
+    }
+    QStringList sheets;
+    QDataStream in(*bytes);
+    in >> sheets;
+    return sheets;
+}
+
+// The used area of one sheet, every cell as text or Null, row by row.
+struct SheetData
+{
+    quint32 rows = 0;
+    quint32 cols = 0;
+    std::vector<std::optional<QString>> cells;
+
+    const std::optional<QString>& at(quint32 row, quint32 col) const { return cells[row * cols + col]; }
+};
+
+// Finds the sheet the statement names ("[Sheet1$]", or "['My Sheet$']" as listed) and reads it.
+Result<QByteArray> readSheet(const QString& path, const QString& sheet)
+{
+    auto book = openWorkbook(path);
+    if (!book) {
+        return tl::unexpected(book.error());
+    }
+    QString name = sheet;
+    if (name.size() >= 2 && name.startsWith(QLatin1Char('\'')) && name.endsWith(QLatin1Char('\''))) {
+        name = name.mid(1, name.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'"));
+    }
+    if (!name.endsWith(QLatin1Char('$'))) {
+        return fail(ErrorNumber::NoSuchTable,
+                    QStringLiteral("The workbook has no sheet named \"%1\" (sheet names end in \"$\"; named ranges "
+                                   "cannot be read).")
+                        .arg(sheet));
+    }
+    name.chop(1);
+    const QStringList sheets = sheetNames(**book);
+    const qsizetype index = std::find_if(sheets.begin(), sheets.end(),
+                                         [&](const QString& s) { return s.compare(name, Qt::CaseInsensitive) == 0; })
+        - sheets.begin();
+    if (index >= sheets.size()) {
+        return fail(ErrorNumber::NoSuchTable,
+                    QStringLiteral("The workbook \"%1\" has no sheet named \"%2\".").arg(path, sheet));
+    }
+    const void* handle = (*book)->handle();
+    if (freexl_select_active_worksheet(handle, static_cast<unsigned short>(index)) != FREEXL_OK) {
+        return fail(ErrorNumber::CannotOpen, QStringLiteral("The sheet \"%1\" cannot be read.").arg(name));
+    }
+    auto area = usedArea(handle, {});
+    if (!area) {
+        return tl::unexpected(area.error());
+    }
+    QByteArray out;
+    QDataStream s(&out, QIODevice::WriteOnly);
+    s << static_cast<quint32>(area->rows) << static_cast<quint32>(area->cols);
+    for (unsigned int r = 0; r < area->rows; ++r) {
+        for (unsigned short c = 0; c < area->cols; ++c) {
+            const auto v = cellText(handle, area->firstRow + r, static_cast<unsigned short>(area->firstCol + c));
+            s << v.has_value() << v.value_or(QString());
+        }
+    }
+    return out;
+}
+
+Result<std::shared_ptr<const SheetData>> loadSheet(const QString& path, const QString& sheet)
+{
+    auto bytes = runIsolated([&]() { return readSheet(path, sheet); }, ReadLimit, ReaderName);
+    if (!bytes) {
+        return tl::unexpected(bytes.error());
+    }
+    auto data = std::make_shared<SheetData>();
+    QDataStream in(*bytes);
+    in >> data->rows >> data->cols;
+    if (in.status() != QDataStream::Ok || (data->cols > 0 && data->rows > (1u << 20) / data->cols * 64)) {
+        return fail(ErrorNumber::CannotOpen, QStringLiteral("The sheet's cells cannot be read back."));
+    }
+    data->cells.reserve(static_cast<size_t>(data->rows) * data->cols);
+    for (quint64 i = 0; i < static_cast<quint64>(data->rows) * data->cols; ++i) {
+        bool present = false;
+        QString text;
+        in >> present >> text;
+        data->cells.push_back(present ? std::optional<QString>(text) : std::nullopt);
+    }
+    if (in.status() != QDataStream::Ok) {
+        return fail(ErrorNumber::CannotOpen, QStringLiteral("The sheet's cells cannot be read back."));
+    }
+    return std::shared_ptr<const SheetData>(std::move(data));
+}
+
 class ExcelRowSet : public RowSet
 {
 public:
-    ExcelRowSet(std::shared_ptr<Workbook> book, Area area, bool hasHeaders, QStringList columns)
-        : m_book(std::move(book))
-        , m_area(area)
+    ExcelRowSet(std::shared_ptr<const SheetData> sheet, bool hasHeaders, QStringList columns)
+        : m_sheet(std::move(sheet))
         , m_columns(std::move(columns))
-        , m_next(area.firstRow + (hasHeaders && area.rows > 0 ? 1 : 0))
+        , m_next(hasHeaders && m_sheet->rows > 0 ? 1 : 0)
     {
     }
     const QStringList& columns() const override { return m_columns; }
     Result<bool> next() override
     {
-        if (m_next >= m_area.firstRow + m_area.rows) {
-            m_row = m_next;
+        m_row = m_next;
+        if (m_next >= m_sheet->rows) {
             return false;
         }
-        m_row = m_next++;
+        ++m_next;
         return true;
     }
     std::optional<QString> value(int index) const override
     {
-        if (index >= m_area.cols) {
+        if (static_cast<quint32>(index) >= m_sheet->cols) {
             return std::nullopt; // the single F1 column of an empty sheet
         }
-        return cellText(m_book->handle(), m_row, static_cast<unsigned short>(m_area.firstCol + index));
+        return m_sheet->at(m_row, static_cast<quint32>(index));
     }
 
 private:
-    std::shared_ptr<Workbook> m_book;
-    Area m_area;
+    std::shared_ptr<const SheetData> m_sheet;
     QStringList m_columns;
-    unsigned int m_next;
-    unsigned int m_row = 0;
+    quint32 m_next;
+    quint32 m_row = 0;
 };
 
 class ExcelConnection : public SourceConnection
 {
 public:
-    ExcelConnection(std::shared_ptr<Workbook> book, QString path, QString sheet, bool hasHeaders)
-        : m_book(std::move(book))
-        , m_path(std::move(path))
+    ExcelConnection(QString path, QString sheet, bool hasHeaders)
+        : m_path(std::move(path))
         , m_sheet(std::move(sheet))
         , m_hasHeaders(hasHeaders)
     {
     }
 
-    Result<QStringList> fields(const CancelToken& cancel) override
+    Result<QStringList> fields(const CancelToken&) override
     {
-        auto rows = open(cancel);
+        auto rows = open();
         if (!rows) {
             return tl::unexpected(rows.error());
         }
@@ -269,17 +383,16 @@ public:
 
     Result<qint32> count() override
     {
-        auto area = select({});
-        if (!area) {
-            return tl::unexpected(area.error());
+        auto sheet = loadSheet(m_path, m_sheet);
+        if (!sheet) {
+            return tl::unexpected(sheet.error());
         }
-        const unsigned int records = area->rows - (m_hasHeaders && area->rows > 0 ? 1 : 0);
-        return static_cast<qint32>(records);
+        return static_cast<qint32>((*sheet)->rows - (m_hasHeaders && (*sheet)->rows > 0 ? 1 : 0));
     }
 
     Result<std::unique_ptr<RowSet>> records() override
     {
-        auto rows = open({});
+        auto rows = open();
         if (!rows) {
             return tl::unexpected(rows.error());
         }
@@ -287,54 +400,27 @@ public:
     }
 
 private:
-    // Activates the sheet the statement names ("[Sheet1$]", or "['My Sheet$']" as listed).
-    Result<Area> select(const CancelToken& cancel)
+    Result<std::unique_ptr<ExcelRowSet>> open()
     {
-        QString name = m_sheet;
-        if (name.size() >= 2 && name.startsWith(QLatin1Char('\'')) && name.endsWith(QLatin1Char('\''))) {
-            name = name.mid(1, name.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'"));
+        auto sheet = loadSheet(m_path, m_sheet);
+        if (!sheet) {
+            return tl::unexpected(sheet.error());
         }
-        if (!name.endsWith(QLatin1Char('$'))) {
-            return fail(ErrorNumber::NoSuchTable,
-                        QStringLiteral("The workbook has no sheet named \"%1\" (sheet names end in \"$\"; named ranges "
-                                       "cannot be read).")
-                            .arg(m_sheet));
-        }
-        name.chop(1);
-        const QStringList sheets = sheetNames(*m_book);
-        for (int i = 0; i < sheets.size(); ++i) {
-            if (sheets.at(i).compare(name, Qt::CaseInsensitive) == 0) {
-                if (freexl_select_active_worksheet(m_book->handle(), static_cast<unsigned short>(i)) != FREEXL_OK) {
-                    return fail(ErrorNumber::CannotOpen, QStringLiteral("The sheet \"%1\" cannot be read.").arg(name));
-                }
-                return usedArea(m_book->handle(), cancel);
-            }
-        }
-        return fail(ErrorNumber::NoSuchTable,
-                    QStringLiteral("The workbook \"%1\" has no sheet named \"%2\".").arg(m_path, m_sheet));
-    }
-
-    Result<std::unique_ptr<ExcelRowSet>> open(const CancelToken& cancel)
-    {
-        auto area = select(cancel);
-        if (!area) {
-            return tl::unexpected(area.error());
-        }
+        const SheetData& data = **sheet;
         QStringList columns;
-        for (unsigned short i = 0; i < area->cols; ++i) {
+        for (quint32 i = 0; i < data.cols; ++i) {
             std::optional<QString> name;
             if (m_hasHeaders) {
-                name = cellText(m_book->handle(), area->firstRow, static_cast<unsigned short>(area->firstCol + i));
+                name = data.at(0, i);
             }
             columns << (name && !name->isEmpty() ? *name : QStringLiteral("F%1").arg(i + 1));
         }
         if (columns.isEmpty()) {
             columns << QStringLiteral("F1"); // an empty sheet still has its one column
         }
-        return std::make_unique<ExcelRowSet>(m_book, *area, m_hasHeaders, columns);
+        return std::make_unique<ExcelRowSet>(*sheet, m_hasHeaders, columns);
     }
 
-    std::shared_ptr<Workbook> m_book;
     QString m_path;
     QString m_sheet;
     bool m_hasHeaders;
@@ -344,25 +430,27 @@ private:
 
 Result<std::unique_ptr<SourceConnection>> backend::openExcel(const MailingProject& f)
 {
-    auto book = openWorkbook(f.excelFile);
-    if (!book) {
-        return tl::unexpected(book.error());
+    // Opening reads the workbook once, so a file that is not a workbook fails here, as the
+    // provider's connection fails.
+    auto sheets = readSheetNames(f.excelFile);
+    if (!sheets) {
+        return tl::unexpected(sheets.error());
     }
     return std::unique_ptr<SourceConnection>(
-        std::make_unique<ExcelConnection>(*book, f.excelFile, f.excelSheet, f.excelHasHeaders != 0));
+        std::make_unique<ExcelConnection>(f.excelFile, f.excelSheet, f.excelHasHeaders != 0));
 }
 
 Result<QStringList> backend::excelSheets(const MailingProject& f, const CancelToken& cancel)
 {
-    auto book = openWorkbook(f.excelFile);
-    if (!book) {
-        return tl::unexpected(book.error());
+    auto sheets = readSheetNames(f.excelFile);
+    if (!sheets) {
+        return tl::unexpected(sheets.error());
     }
     if (isCancelled(cancel)) {
         return cancelled();
     }
     QStringList tables;
-    for (const QString& sheet : sheetNames(**book)) {
+    for (const QString& sheet : *sheets) {
         tables << tableName(sheet);
     }
     // The provider's table list is in name order, not in the order of the workbook's tabs.

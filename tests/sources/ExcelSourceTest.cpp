@@ -104,6 +104,11 @@ TEST(ExcelSource, FailuresCarryTheProviderNumbers)
     EXPECT_FAILS_WITH(ListTables(excelProject(xls("phpspreadsheet_maccentraleurope.biff5.xls"), {}, true)),
                       ErrorNumber::CannotOpen);
 
+    // A damaged workbook on which FreeXL itself faults (it frees memory twice): the fault ends only
+    // the reading child process.
+    auto damaged = ListTables(excelProject(xls("damaged_namesdemo_freexl_fault.xls"), {}, true));
+    EXPECT_FAILS_WITH(damaged, ErrorNumber::CannotOpen);
+
     const QByteArray whole = readAll(book);
     for (const QByteArray& bytes : {QByteArray(), whole.left(512), whole.left(whole.size() / 2),
                                     QByteArray("not a workbook at all\n")}) {
