@@ -1,6 +1,6 @@
 // SQL Server sources through ODBC (unixODBC; the FreeTDS driver unless the settings name another).
-// The connection string is built from the fields with every value in {…} quoting, so no value can
-// add a keyword; a table name must be an object name before it goes into a statement.
+// The connection string is built from the fields, a value in {…} quoting wherever it holds a character
+// of the string's syntax, so no value can add a keyword; a table name must be an object name before it goes into a statement.
 
 #include "OdbcSource.h"
 
@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <limits>
 #include <sql.h>
 #include <sqlext.h>
@@ -21,6 +22,18 @@ QString braced(const QString& value)
     QString v = value;
     v.replace(QLatin1Char('}'), QStringLiteral("}}"));
     return QLatin1Char('{') + v + QLatin1Char('}');
+}
+
+// A value as an ODBC connection string takes it: in braces when it holds a character the
+// string's syntax uses (or blanks at an end), so it can never end early or add a keyword; as it
+// stands otherwise, since some drivers (psqlODBC) keep the braces of a plain host or database
+// name as part of the name.
+QString quoted(const QString& value)
+{
+    static const QString special = QStringLiteral(";{}[](),=?*!@'\"");
+    const bool needs = value.startsWith(QLatin1Char(' ')) || value.endsWith(QLatin1Char(' '))
+        || std::any_of(value.begin(), value.end(), [](QChar c) { return special.contains(c); });
+    return needs ? braced(value) : value;
 }
 
 const SQLWCHAR* wide(const QString& s)
@@ -134,16 +147,16 @@ QString OdbcConnectionString(const MailingProject& project, const SourceSettings
     const int portNumber = port.toInt(&portOk);
     const bool microsoft = driver.contains(QLatin1String("SQL Server"), Qt::CaseInsensitive);
     if (comma >= 0 && portOk && portNumber > 0 && portNumber < 65536 && !microsoft) {
-        s += QStringLiteral("Server=") + braced(f.sqlServerName.left(comma).trimmed()) + QStringLiteral(";Port=")
+        s += QStringLiteral("Server=") + quoted(f.sqlServerName.left(comma).trimmed()) + QStringLiteral(";Port=")
             + QString::number(portNumber) + QLatin1Char(';');
     } else {
-        s += QStringLiteral("Server=") + braced(f.sqlServerName) + QLatin1Char(';');
+        s += QStringLiteral("Server=") + quoted(f.sqlServerName) + QLatin1Char(';');
     }
     const QString database = databaseList ? QStringLiteral("master") : f.sqlDatabase;
     if (!database.isEmpty()) {
-        s += QStringLiteral("Database=") + braced(database) + QLatin1Char(';');
+        s += QStringLiteral("Database=") + quoted(database) + QLatin1Char(';');
     }
-    s += QStringLiteral("UID=") + braced(f.sqlUser) + QStringLiteral(";PWD=") + braced(f.sqlPassword)
+    s += QStringLiteral("UID=") + quoted(f.sqlUser) + QStringLiteral(";PWD=") + quoted(f.sqlPassword)
         + QLatin1Char(';');
     return s;
 }
@@ -256,7 +269,6 @@ public:
             return failureOf(SQL_HANDLE_ENV, m_env, QStringLiteral("An ODBC connection cannot be made."));
         }
         SQLSetConnectAttr(m_dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
-        SQLSetConnectAttr(m_dbc, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
         SQLWCHAR out[1024];
         SQLSMALLINT outLength = 0;
         const SQLRETURN rc
@@ -469,8 +481,9 @@ private:
     std::unique_ptr<Statement> m_statement;
 };
 
-// The rows of one run of a procedure, kept in a file only the user can read (QTemporaryFile makes
-// it so), deleted when the connection closes.
+// The rows of one run of a procedure, kept in a temporary file only the user can read and that
+// goes with the connection. (QTemporaryFile creates it with owner-only permissions; on Linux it
+// never even has a name.)
 class Spool
 {
 public:
@@ -478,6 +491,7 @@ public:
         : m_file(QDir::tempPath() + QStringLiteral("/brevanto-rows-XXXXXX"))
     {
     }
+
     Result<qint64> fill(Statement& statement)
     {
         if (!m_file.open()) {
@@ -508,7 +522,13 @@ public:
         m_rows = rows;
         return rows;
     }
-    QString path() const { return m_file.fileName(); }
+
+    // Reads the kept rows from the start; a row set made earlier stops being valid.
+    QIODevice* rewind()
+    {
+        m_file.seek(0);
+        return &m_file;
+    }
     const QStringList& columns() const { return m_columns; }
     qint64 rows() const { return m_rows; }
 
@@ -523,18 +543,9 @@ class SpoolRowSet : public RowSet
 public:
     explicit SpoolRowSet(std::shared_ptr<Spool> spool)
         : m_spool(std::move(spool))
-        , m_file(m_spool->path())
+        , m_in(m_spool->rewind())
     {
         m_values.resize(static_cast<size_t>(m_spool->columns().size()));
-    }
-    Result<void> open()
-    {
-        if (!m_file.open(QIODevice::ReadOnly)) {
-            return fail(ErrorNumber::CannotOpen,
-                        QStringLiteral("The procedure's rows cannot be read back: %1").arg(m_file.errorString()));
-        }
-        m_in.setDevice(&m_file);
-        return {};
     }
     const QStringList& columns() const override { return m_spool->columns(); }
     Result<bool> next() override
@@ -558,7 +569,6 @@ public:
 
 private:
     std::shared_ptr<Spool> m_spool;
-    QFile m_file;
     QDataStream m_in;
     std::vector<std::optional<QString>> m_values;
     qint64 m_read = 0;
@@ -626,12 +636,7 @@ public:
     Result<std::unique_ptr<RowSet>> records() override
     {
         if (m_spool) {
-            auto rows = std::make_unique<SpoolRowSet>(m_spool);
-            auto opened = rows->open();
-            if (!opened) {
-                return tl::unexpected(opened.error());
-            }
-            return std::unique_ptr<RowSet>(std::move(rows));
+            return std::unique_ptr<RowSet>(std::make_unique<SpoolRowSet>(m_spool));
         }
         auto statement = run(m_command);
         if (!statement) {
@@ -639,8 +644,6 @@ public:
         }
         return std::unique_ptr<RowSet>(std::make_unique<StatementRowSet>(std::move(*statement)));
     }
-
-    QString spoolPath() const { return m_spool ? m_spool->path() : QString(); }
 
 private:
     Result<std::unique_ptr<Statement>> run(const QString& command)

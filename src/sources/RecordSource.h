@@ -79,6 +79,7 @@ QString CountStatement(const MailingProject& project);
 QString RecordsStatement(const MailingProject& project);
 inline const QString DatabaseListStatement = QStringLiteral("SELECT name FROM sysdatabases ORDER BY name");
 
-// The ODBC connection string that opens a SQL Server source through the driver of `settings`,
-// every value in {…} quoting; `databaseList` selects the "master" catalog.
+// The ODBC connection string that opens a SQL Server source through the driver of `settings`;
+// a value holding any character of the string's syntax is in {…} quoting. `databaseList` selects
+// the "master" catalog.
 QString OdbcConnectionString(const MailingProject& project, const SourceSettings& settings, bool databaseList = false);

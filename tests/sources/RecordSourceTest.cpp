@@ -112,23 +112,26 @@ TEST(Statements, ProcedureNamesHaveASemicolonNextToLast)
     EXPECT_FALSE(IsProcedureName(QStringLiteral(";")));
 }
 
-TEST(OdbcConnectionString, BracesKeepEveryValueWhole)
+TEST(OdbcConnectionString, BracesKeepEveryValueWithSyntaxCharactersWhole)
 {
     MailingProject p = sqlProject();
     p.sqlPassword = QStringLiteral(" p;w}d=x ");
     EXPECT_EQ(OdbcConnectionString(p, {}),
-              QStringLiteral("Driver={FreeTDS};Server={SRV01\\SQLEXPRESS};Database={Contacts};UID={sa};"
-                             "PWD={p;w}}d=x};"));
+              QStringLiteral("Driver={FreeTDS};Server=SRV01\\SQLEXPRESS;Database=Contacts;UID=sa;PWD={p;w}}d=x};"));
     EXPECT_EQ(OdbcConnectionString(p, {}, true),
-              QStringLiteral("Driver={FreeTDS};Server={SRV01\\SQLEXPRESS};Database={master};UID={sa};"
-                             "PWD={p;w}}d=x};"));
+              QStringLiteral("Driver={FreeTDS};Server=SRV01\\SQLEXPRESS;Database=master;UID=sa;PWD={p;w}}d=x};"));
+    p.sqlUser = QStringLiteral("sa{x");
+    p.sqlDatabase = QStringLiteral("Con tacts");
+    EXPECT_EQ(OdbcConnectionString(p, {}),
+              QStringLiteral("Driver={FreeTDS};Server=SRV01\\SQLEXPRESS;Database=Con tacts;UID={sa{x};PWD={p;w}}d=x};"));
+    p.sqlUser = QStringLiteral("sa");
     p.sqlServerName = QStringLiteral("db.example.org,1500");
     p.sqlDatabase.clear();
     EXPECT_EQ(OdbcConnectionString(p, {}),
-              QStringLiteral("Driver={FreeTDS};Server={db.example.org};Port=1500;UID={sa};PWD={p;w}}d=x};"));
+              QStringLiteral("Driver={FreeTDS};Server=db.example.org;Port=1500;UID=sa;PWD={p;w}}d=x};"));
     // Microsoft's driver reads host,port from Server itself.
     EXPECT_EQ(OdbcConnectionString(p, SourceSettings {QStringLiteral("ODBC Driver 18 for SQL Server")}),
-              QStringLiteral("Driver={ODBC Driver 18 for SQL Server};Server={db.example.org,1500};UID={sa};"
+              QStringLiteral("Driver={ODBC Driver 18 for SQL Server};Server={db.example.org,1500};UID=sa;"
                              "PWD={p;w}}d=x};"));
 }
 
