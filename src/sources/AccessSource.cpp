@@ -1,13 +1,15 @@
 // Access databases (.mdb) through mdbtools: user tables are "TABLE", saved select queries "VIEW".
-// mdbtools keeps no locks of its own, so every call into it holds one process-wide mutex; a row is
-// converted to text while the mutex is held, and the row set hands out those copies.
+// mdbtools faults on some damaged files (wild page numbers), so it only ever runs in a child
+// process: the listings and counts come back as one answer, the records as a stream of rows.
 
+#include "Isolated.h"
 #include "SourceBackend.h"
+
+#include <QDataStream>
 
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 
 #include <algorithm>
 #include <cmath>
@@ -18,12 +20,6 @@
 #include <mdbtools.h>
 
 namespace {
-
-QRecursiveMutex& mdbMutex()
-{
-    static QRecursiveMutex mutex;
-    return mutex;
-}
 
 constexpr qint64 Jet3PageSize = 2048;
 constexpr qint64 Jet4PageSize = 4096;
@@ -164,7 +160,6 @@ public:
     Database& operator=(const Database&) = delete;
     ~Database()
     {
-        QMutexLocker lock(&mdbMutex());
         if (m_mdb) {
             mdb_close(m_mdb);
         }
@@ -217,7 +212,7 @@ private:
     std::vector<std::unique_ptr<MdbCatalogEntry>> m_catalog;
 };
 
-// Opens the file and reads its catalog; the caller holds the mutex.
+// Opens the file, checks the password and reads the catalog (in the reading child).
 Result<std::unique_ptr<Database>> openDatabase(const QString& path, const QString& password)
 {
     if (path.isEmpty()) {
@@ -388,55 +383,182 @@ std::optional<QString> fieldText(MdbHandle* mdb, const MdbColumn* col, const Mdb
     }
 }
 
+constexpr std::chrono::seconds ReadLimit {60};
+const QString ReaderName = QStringLiteral("Access reader");
+
+// The table the statement names, opened with its columns (in the reading child).
+struct OpenTable
+{
+    std::unique_ptr<Database> db;
+    MdbTableDef* table = nullptr;
+    ~OpenTable()
+    {
+        if (table) {
+            mdb_free_tabledef(table);
+        }
+    }
+};
+
+Result<std::unique_ptr<OpenTable>> openTable(const QString& path, const QString& password, const QString& name)
+{
+    auto db = openDatabase(path, password);
+    if (!db) {
+        return tl::unexpected(db.error());
+    }
+    bool isQuery = false;
+    MdbCatalogEntry* entry = findEntry(**db, name, isQuery);
+    if (!entry) {
+        return fail(ErrorNumber::NoSuchTable, QStringLiteral("The database has no table or query named \"%1\".").arg(name));
+    }
+    if (isQuery) {
+        return fail(ErrorNumber::CannotOpen,
+                    QStringLiteral("The saved query \"%1\" cannot be run: the Access reader reads tables only. Use the "
+                                   "query's table, or make a table of the query's results in Access.")
+                        .arg(name));
+    }
+    if (entry->object_type == MDB_LINKED_TABLE) {
+        return fail(ErrorNumber::CannotOpen,
+                    QStringLiteral("\"%1\" is a linked table; open the database that holds it.").arg(name));
+    }
+    auto t = std::make_unique<OpenTable>();
+    t->db = std::move(*db);
+    t->table = mdb_read_table(entry);
+    if (!t->table) {
+        return fail(ErrorNumber::CannotOpen, QStringLiteral("The table \"%1\" cannot be read.").arg(name));
+    }
+    if (!mdb_read_columns(t->table)) {
+        return fail(ErrorNumber::CannotOpen, QStringLiteral("The columns of the table \"%1\" cannot be read.").arg(name));
+    }
+    mdb_rewind_table(t->table);
+    return t;
+}
+
+QStringList columnNames(const MdbTableDef* table)
+{
+    QStringList names;
+    for (unsigned int i = 0; i < table->num_cols; ++i) {
+        names << QString::fromUtf8(static_cast<MdbColumn*>(g_ptr_array_index(table->columns, i))->name);
+    }
+    return names;
+}
+
+// Moves to the next row and converts it to text. mdb_fetch_row cannot tell a Null from an empty
+// value, so the row is cracked again for its null mask.
+Result<bool> fetchRow(OpenTable& t, std::vector<MdbField>& fields, std::vector<std::optional<QString>>& values)
+{
+    MdbTableDef* table = t.table;
+    if (table->num_cols == 0 || !mdb_fetch_row(table)) {
+        return false;
+    }
+    MdbHandle* mdb = t.db->mdb();
+    int start = 0;
+    size_t size = 0;
+    fields.resize(table->num_cols);
+    values.assign(table->num_cols, std::nullopt);
+    if (mdb_find_row(mdb, static_cast<int>(table->cur_row) - 1, &start, &size) != 0
+        || mdb_crack_row(table, start & 0x1FFF, size, fields.data()) < 0) {
+        return fail(ErrorNumber::CannotOpen, QStringLiteral("A record of the table cannot be read."));
+    }
+    for (unsigned int i = 0; i < table->num_cols; ++i) {
+        const MdbField& f = fields[i];
+        if (f.colnum < 0 || static_cast<unsigned int>(f.colnum) >= table->num_cols) {
+            continue;
+        }
+        auto* col = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, f.colnum));
+        values[static_cast<size_t>(f.colnum)] = fieldText(mdb, col, f);
+    }
+    return true;
+}
+
+QByteArray encodeRow(const std::vector<std::optional<QString>>& values)
+{
+    QByteArray out;
+    QDataStream s(&out, QIODevice::WriteOnly);
+    for (const auto& v : values) {
+        s << v.has_value() << v.value_or(QString());
+    }
+    return out;
+}
+
+QByteArray encodeNames(const QStringList& names)
+{
+    QByteArray out;
+    QDataStream s(&out, QIODevice::WriteOnly);
+    s << names;
+    return out;
+}
+
+QStringList decodeNames(const QByteArray& bytes)
+{
+    QStringList names;
+    QDataStream s(bytes);
+    s >> names;
+    return names;
+}
+
+// The records, read in a child process and handed over a row at a time.
 class AccessRowSet : public RowSet
 {
 public:
-    AccessRowSet(std::unique_ptr<Database> db, MdbTableDef* table)
-        : m_db(std::move(db))
-        , m_table(table)
+    static Result<std::unique_ptr<AccessRowSet>> start(const QString& path, const QString& password,
+                                                       const QString& table)
     {
-        for (unsigned int i = 0; i < m_table->num_cols; ++i) {
-            auto* col = static_cast<MdbColumn*>(g_ptr_array_index(m_table->columns, i));
-            m_columns << QString::fromUtf8(col->name);
+        auto stream = IsolatedStream::start(
+            [=](const Emit& emit) -> Result<void> {
+                auto t = openTable(path, password, table);
+                if (!t) {
+                    return tl::unexpected(t.error());
+                }
+                if (!emit(encodeNames(columnNames((*t)->table)))) {
+                    return {};
+                }
+                std::vector<MdbField> fields;
+                std::vector<std::optional<QString>> values;
+                while (true) {
+                    auto row = fetchRow(**t, fields, values);
+                    if (!row) {
+                        return tl::unexpected(row.error());
+                    }
+                    if (!*row || !emit(encodeRow(values))) {
+                        return {};
+                    }
+                }
+            },
+            ReaderName, ReadLimit);
+        if (!stream) {
+            return tl::unexpected(stream.error());
         }
-        m_fields.resize(m_table->num_cols);
-        m_values.resize(m_table->num_cols);
-        mdb_rewind_table(m_table);
-    }
-    ~AccessRowSet() override
-    {
-        QMutexLocker lock(&mdbMutex());
-        mdb_free_tabledef(m_table);
+        auto header = (*stream)->next();
+        if (!header) {
+            return tl::unexpected(header.error());
+        }
+        if (!*header) {
+            return fail(ErrorNumber::CannotOpen, QStringLiteral("The %1 gave no columns.").arg(ReaderName));
+        }
+        std::unique_ptr<AccessRowSet> rows(new AccessRowSet(std::move(*stream), decodeNames(**header)));
+        return rows;
     }
 
     const QStringList& columns() const override { return m_columns; }
 
     Result<bool> next() override
     {
-        QMutexLocker lock(&mdbMutex());
-        if (m_done || m_table->num_cols == 0 || !mdb_fetch_row(m_table)) {
-            m_done = true;
+        auto message = m_stream->next();
+        if (!message) {
+            return tl::unexpected(message.error());
+        }
+        if (!*message) {
             return false;
         }
-        // mdb_fetch_row cannot tell a Null from an empty value: crack the row again for the mask.
-        MdbHandle* mdb = m_db->mdb();
-        int start = 0;
-        size_t size = 0;
-        std::fill(m_values.begin(), m_values.end(), std::nullopt);
-        if (mdb_find_row(mdb, static_cast<int>(m_table->cur_row) - 1, &start, &size) != 0) {
-            return fail(ErrorNumber::CannotOpen, QStringLiteral("A record of the table cannot be read."));
+        QDataStream in(**message);
+        for (auto& v : m_values) {
+            bool present = false;
+            QString text;
+            in >> present >> text;
+            v = present ? std::optional<QString>(text) : std::nullopt;
         }
-        const int cracked = mdb_crack_row(m_table, start & 0x1FFF, size, m_fields.data());
-        if (cracked < 0) {
-            return fail(ErrorNumber::CannotOpen, QStringLiteral("A record of the table cannot be read."));
-        }
-        for (unsigned int i = 0; i < m_table->num_cols; ++i) {
-            const MdbField& f = m_fields[i];
-            if (f.colnum < 0 || static_cast<unsigned int>(f.colnum) >= m_table->num_cols) {
-                continue;
-            }
-            auto* col = static_cast<MdbColumn*>(g_ptr_array_index(m_table->columns, f.colnum));
-            m_values[static_cast<size_t>(f.colnum)] = fieldText(mdb, col, f);
+        if (in.status() != QDataStream::Ok) {
+            return fail(ErrorNumber::CannotOpen, QStringLiteral("A record from the %1 cannot be read.").arg(ReaderName));
         }
         return true;
     }
@@ -444,12 +566,16 @@ public:
     std::optional<QString> value(int index) const override { return m_values[static_cast<size_t>(index)]; }
 
 private:
-    std::unique_ptr<Database> m_db;
-    MdbTableDef* m_table;
+    AccessRowSet(std::unique_ptr<IsolatedStream> stream, QStringList columns)
+        : m_stream(std::move(stream))
+        , m_columns(std::move(columns))
+        , m_values(static_cast<size_t>(m_columns.size()))
+    {
+    }
+
+    std::unique_ptr<IsolatedStream> m_stream;
     QStringList m_columns;
-    std::vector<MdbField> m_fields;
     std::vector<std::optional<QString>> m_values;
-    bool m_done = false;
 };
 
 class AccessConnection : public SourceConnection
@@ -464,75 +590,49 @@ public:
 
     Result<QStringList> fields(const CancelToken&) override
     {
-        auto rows = open();
-        if (!rows) {
-            return tl::unexpected(rows.error());
+        auto bytes = runIsolated(
+            [&]() -> Result<QByteArray> {
+                auto t = openTable(m_path, m_password, m_table);
+                if (!t) {
+                    return tl::unexpected(t.error());
+                }
+                return encodeNames(columnNames((*t)->table));
+            },
+            ReadLimit, ReaderName);
+        if (!bytes) {
+            return tl::unexpected(bytes.error());
         }
-        return (*rows)->columns();
+        return decodeNames(*bytes);
     }
 
     Result<qint32> count() override
     {
-        auto rows = open();
-        if (!rows) {
-            return tl::unexpected(rows.error());
+        auto bytes = runIsolated(
+            [&]() -> Result<QByteArray> {
+                auto t = openTable(m_path, m_password, m_table);
+                if (!t) {
+                    return tl::unexpected(t.error());
+                }
+                qint32 n = 0;
+                while ((*t)->table->num_cols > 0 && mdb_fetch_row((*t)->table)) {
+                    ++n;
+                }
+                return QByteArray::number(n);
+            },
+            ReadLimit, ReaderName);
+        if (!bytes) {
+            return tl::unexpected(bytes.error());
         }
-        qint32 n = 0;
-        while (true) {
-            auto more = (*rows)->next();
-            if (!more) {
-                return tl::unexpected(more.error());
-            }
-            if (!*more) {
-                return n;
-            }
-            ++n;
-        }
+        return bytes->toInt();
     }
 
     Result<std::unique_ptr<RowSet>> records() override
     {
-        auto rows = open();
+        auto rows = AccessRowSet::start(m_path, m_password, m_table);
         if (!rows) {
             return tl::unexpected(rows.error());
         }
         return std::unique_ptr<RowSet>(std::move(*rows));
-    }
-
-    // Each row set reads through its own handle, so a count and the records never share a page.
-    Result<std::unique_ptr<AccessRowSet>> open()
-    {
-        QMutexLocker lock(&mdbMutex());
-        auto db = openDatabase(m_path, m_password);
-        if (!db) {
-            return tl::unexpected(db.error());
-        }
-        bool isQuery = false;
-        MdbCatalogEntry* entry = findEntry(**db, m_table, isQuery);
-        if (!entry) {
-            return fail(ErrorNumber::NoSuchTable,
-                        QStringLiteral("The database has no table or query named \"%1\".").arg(m_table));
-        }
-        if (isQuery) {
-            return fail(ErrorNumber::CannotOpen,
-                        QStringLiteral("The saved query \"%1\" cannot be run: the Access reader reads tables only. "
-                                       "Use the query's table, or make a table of the query's results in Access.")
-                            .arg(m_table));
-        }
-        if (entry->object_type == MDB_LINKED_TABLE) {
-            return fail(ErrorNumber::CannotOpen,
-                        QStringLiteral("\"%1\" is a linked table; open the database that holds it.").arg(m_table));
-        }
-        MdbTableDef* table = mdb_read_table(entry);
-        if (!table) {
-            return fail(ErrorNumber::CannotOpen, QStringLiteral("The table \"%1\" cannot be read.").arg(m_table));
-        }
-        if (!mdb_read_columns(table)) {
-            mdb_free_tabledef(table);
-            return fail(ErrorNumber::CannotOpen,
-                        QStringLiteral("The columns of the table \"%1\" cannot be read.").arg(m_table));
-        }
-        return std::make_unique<AccessRowSet>(std::move(*db), table);
     }
 
 private:
@@ -546,13 +646,17 @@ private:
 Result<std::unique_ptr<SourceConnection>> backend::openAccess(const MailingProject& f)
 {
     // Opening checks the file and the password at once, as the provider's connection does.
-    {
-        QMutexLocker lock(&mdbMutex());
-        auto db = openDatabase(f.accessFile, f.accessPassword);
-        if (!db) {
-            return tl::unexpected(db.error());
-        }
-        lock.unlock();
+    auto opened = runIsolated(
+        [&]() -> Result<QByteArray> {
+            auto db = openDatabase(f.accessFile, f.accessPassword);
+            if (!db) {
+                return tl::unexpected(db.error());
+            }
+            return QByteArray();
+        },
+        ReadLimit, ReaderName);
+    if (!opened) {
+        return tl::unexpected(opened.error());
     }
     return std::unique_ptr<SourceConnection>(
         std::make_unique<AccessConnection>(f.accessFile, f.accessPassword, f.accessTable));
@@ -560,29 +664,33 @@ Result<std::unique_ptr<SourceConnection>> backend::openAccess(const MailingProje
 
 Result<QStringList> backend::accessTables(const MailingProject& f, const CancelToken& cancel)
 {
-    QStringList tables;
-    QStringList views;
-    {
-        QMutexLocker lock(&mdbMutex());
-        auto db = openDatabase(f.accessFile, f.accessPassword);
-        if (!db) {
-            return tl::unexpected(db.error());
-        }
-        for (const auto& owned : (*db)->catalog()) {
-            const MdbCatalogEntry* e = owned.get();
-            if (isUserTable(e)) {
-                tables << QString::fromUtf8(e->object_name);
-            } else if (isSelectQuery(e)) {
-                views << QString::fromUtf8(e->object_name);
+    auto bytes = runIsolated(
+        [&]() -> Result<QByteArray> {
+            auto db = openDatabase(f.accessFile, f.accessPassword);
+            if (!db) {
+                return tl::unexpected(db.error());
             }
-        }
-        lock.unlock();
+            QStringList tables;
+            QStringList views;
+            for (const auto& owned : (*db)->catalog()) {
+                const MdbCatalogEntry* e = owned.get();
+                if (isUserTable(e)) {
+                    tables << QString::fromUtf8(e->object_name);
+                } else if (isSelectQuery(e)) {
+                    views << QString::fromUtf8(e->object_name);
+                }
+            }
+            // The provider's schema lists by type, then by name: tables, then views.
+            std::sort(tables.begin(), tables.end(), lessNoCase);
+            std::sort(views.begin(), views.end(), lessNoCase);
+            return encodeNames(tables + views);
+        },
+        ReadLimit, ReaderName);
+    if (!bytes) {
+        return tl::unexpected(bytes.error());
     }
     if (isCancelled(cancel)) {
         return cancelled();
     }
-    // The provider's schema lists by type, then by name: tables, then views.
-    std::sort(tables.begin(), tables.end(), lessNoCase);
-    std::sort(views.begin(), views.end(), lessNoCase);
-    return tables + views;
+    return decodeNames(*bytes);
 }

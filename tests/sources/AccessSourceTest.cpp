@@ -160,6 +160,11 @@ TEST(AccessSource, FailuresCarryTheProviderNumbers)
     EXPECT_FAILS_WITH(accdb, ErrorNumber::CannotOpen);
     EXPECT_TRUE(accdb.error().description.contains(QStringLiteral("encrypted")));
 
+    // A damaged database on which mdbtools itself faults (a wild page number): the fault ends only
+    // the reading child process.
+    EXPECT_FAILS_WITH(ListTables(accessProject(mdb("damaged_testV1997_mdbtools_fault.mdb"), {})),
+                      ErrorNumber::CannotOpen);
+
     const QByteArray whole = readAll(file);
     for (const QByteArray& bytes : {QByteArray(), whole.left(100), whole.left(whole.size() / 2 + 1000),
                                     QByteArray(4096, 'x')}) {
