@@ -3,6 +3,7 @@
 #include "engine/Result.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -21,7 +22,11 @@ struct MailOptions
 {
     QString caFile; // an extra certificate authority file (PEM)
     int connectTimeoutMs = 30000;
-    int replyTimeoutMs = 60000;
+    int replyTimeoutMs = 60000; // the longest wait without any progress of the dialogue
+    // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries: reach a server name at another address
+    // while keeping its name for the certificate check and the encryption rules (split networks,
+    // tests).
+    QStringList connectTo;
 };
 
 // Builds and sends one e-mail at a time through an SMTP server; one instance per send run or
