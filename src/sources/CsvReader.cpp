@@ -6,7 +6,7 @@
 #include <csv.h>
 
 namespace {
-constexpr qint64 ChunkSize = 256 * 1024;
+constexpr qint64 ChunkSize = 64 * 1024;
 
 // Windows-1252 for 0x80-0x9F; the five unassigned bytes keep their C1 code points, as Windows does.
 constexpr char16_t Cp1252High[32] = {
@@ -62,8 +62,9 @@ CsvReader::~CsvReader()
 
 QByteArrayView CsvReader::raw(int i) const
 {
-    const Field& f = m_current.fields[static_cast<size_t>(i)];
-    return QByteArrayView(m_current.bytes.constData() + f.offset, f.size);
+    const Record& r = current();
+    const Field& f = r.fields[static_cast<size_t>(i)];
+    return QByteArrayView(r.bytes.data() + f.offset, static_cast<qsizetype>(f.size));
 }
 
 std::optional<QString> CsvReader::text(int i) const
@@ -77,28 +78,32 @@ std::optional<QString> CsvReader::text(int i) const
 void CsvReader::onField(void* data, size_t size, void* self)
 {
     auto* r = static_cast<CsvReader*>(self);
-    Record& rec = r->m_building;
-    Field f;
-    f.offset = rec.bytes.size();
-    f.size = static_cast<qsizetype>(size);
-    f.null = data == nullptr;
+    Record& rec = r->building();
+    rec.fields.push_back(Field {static_cast<quint32>(rec.bytes.size()), static_cast<quint32>(size), data == nullptr});
     if (data) {
-        rec.bytes.append(static_cast<const char*>(data), static_cast<qsizetype>(size));
+        // Most fields are short: a plain loop beats a library copy call for them.
+        const auto* from = static_cast<const char*>(data);
+        if (size <= 32) {
+            const size_t at = rec.bytes.size();
+            rec.bytes.resize(at + size);
+            char* to = rec.bytes.data() + at;
+            for (size_t i = 0; i < size; ++i) {
+                to[i] = from[i];
+            }
+        } else {
+            rec.bytes.append(from, size);
+        }
     }
-    rec.fields.push_back(f);
 }
 
 void CsvReader::onRecord(int, void* self)
 {
     auto* r = static_cast<CsvReader*>(self);
-    r->m_ready.push_back(std::move(r->m_building));
-    if (!r->m_spare.empty()) {
-        r->m_building = std::move(r->m_spare.back());
-        r->m_spare.pop_back();
+    if (r->m_slots.size() <= ++r->m_count) {
+        r->m_slots.emplace_back();
     } else {
-        r->m_building = Record();
+        r->m_slots[r->m_count].clear();
     }
-    r->m_building.clear();
 }
 
 void CsvReader::onCountedRecord(int, void* self)
@@ -187,7 +192,7 @@ bool CsvReader::parseMore(bool countOnly)
     }
     m_offset += n;
     if (static_cast<qsizetype>(csv_get_buffer_size(m_parser.get())) > MaxRecordBytes
-        || m_building.bytes.size() > MaxRecordBytes) {
+        || static_cast<qsizetype>(building().bytes.size()) > MaxRecordBytes) {
         stop(QStringLiteral("The text file holds a record longer than %1 MB: it is not comma-separated text, or a "
                             "quoted field is never closed.")
                  .arg(MaxRecordBytes / (1024 * 1024)));
@@ -198,29 +203,30 @@ bool CsvReader::parseMore(bool countOnly)
 
 Result<bool> CsvReader::next()
 {
-    if (!m_current.fields.empty() || !m_current.bytes.isEmpty()) {
-        m_current.clear();
-        m_spare.push_back(std::move(m_current));
-        m_current = Record();
-    }
-    while (m_ready.empty()) {
-        if (!parseMore(false) && m_ready.empty()) {
+    while (m_head == m_count) {
+        // All handed out: the record being built moves to the first slot, and the next chunk fills
+        // the slots after it.
+        if (m_count > 0) {
+            std::swap(m_slots[0], m_slots[m_count]);
+            m_head = m_count = 0;
+        }
+        m_current = -1;
+        if (!parseMore(false) && m_head == m_count) {
             if (m_error) {
                 return tl::unexpected(*m_error);
             }
             return false;
         }
     }
-    m_current = std::move(m_ready.front());
-    m_ready.pop_front();
+    m_current = static_cast<qsizetype>(m_head++);
     return true;
 }
 
 Result<qint64> CsvReader::countRemaining()
 {
-    m_counted = static_cast<qint64>(m_ready.size());
-    m_ready.clear();
-    m_current.clear();
+    m_counted = static_cast<qint64>(m_count - m_head);
+    m_head = m_count;
+    m_current = -1;
     // A record begun by earlier parsing ends in the counting pass.
     while (parseMore(true)) {
     }

@@ -6,9 +6,9 @@
 #include <QByteArrayView>
 #include <QString>
 
-#include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QIODevice;
@@ -39,25 +39,25 @@ public:
     // Counts the records from here to the end without keeping their values.
     Result<qint64> countRemaining();
 
-    int fieldCount() const { return static_cast<int>(m_current.fields.size()); }
-    bool isNull(int i) const { return m_current.fields[static_cast<size_t>(i)].null; }
+    int fieldCount() const { return m_current < 0 ? 0 : static_cast<int>(current().fields.size()); }
+    bool isNull(int i) const { return current().fields[static_cast<size_t>(i)].null; }
     QByteArrayView raw(int i) const;
     std::optional<QString> text(int i) const;
 
 private:
     struct Field
     {
-        qsizetype offset = 0;
-        qsizetype size = 0;
+        quint32 offset = 0; // records are at most MaxRecordBytes long
+        quint32 size = 0;
         bool null = false;
     };
     struct Record
     {
-        QByteArray bytes;
+        std::string bytes;
         std::vector<Field> fields;
         void clear()
         {
-            bytes.resize(0);
+            bytes.clear();
             fields.clear();
         }
     };
@@ -70,16 +70,21 @@ private:
     static void onRecord(int terminator, void* self);
     static void onCountedRecord(int terminator, void* self);
 
+    const Record& current() const { return m_slots[static_cast<size_t>(m_current)]; }
+    Record& building() { return m_slots[m_count]; }
+
     QIODevice* m_device;
     std::unique_ptr<csv_parser> m_parser;
     QByteArray m_buffer;
     qint64 m_offset = 0; // bytes of the device handed to the parser so far
     bool m_started = false;
     bool m_finished = false;
-    Record m_building;
-    Record m_current;
-    std::deque<Record> m_ready;
-    std::vector<Record> m_spare;
+    // The records of the chunk parsed last, reused from chunk to chunk so their buffers stay:
+    // [m_head, m_count) are ready, m_current was handed out, m_count is being built.
+    std::vector<Record> m_slots = std::vector<Record>(1);
+    size_t m_head = 0;
+    size_t m_count = 0;
+    qsizetype m_current = -1;
     qint64 m_counted = 0;
     std::optional<Failure> m_error;
 };

@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+#include <vector>
+
 QString TrimBlanks(const QString& value)
 {
     qsizetype begin = 0;
@@ -174,6 +176,7 @@ public:
         }
         m_rows.reset();
         m_index.clear();
+        m_remembered.clear();
         auto rows = m_conn->records();
         if (!rows) {
             return tl::unexpected(rows.error());
@@ -198,7 +201,17 @@ public:
         if (Eof()) {
             return noRecord();
         }
+        // A run asks for the same few columns on every record, by the same strings: remember
+        // where each was found, so the lookup is a pointer comparison.
+        for (const Remembered& r : m_remembered) {
+            if (r.name.constData() == column.constData() && r.name.size() == column.size()) {
+                return m_rows->value(r.index);
+            }
+        }
         auto it = m_index.constFind(column);
+        if (it != m_index.constEnd() && m_remembered.size() < 16) {
+            m_remembered.push_back(Remembered {column, *it});
+        }
         if (it == m_index.constEnd()) {
             // Providers look columns up without regard to case.
             const QStringList& columns = m_rows->columns();
@@ -233,6 +246,7 @@ public:
     {
         m_rows.reset();
         m_index.clear();
+        m_remembered.clear();
         m_eof = true;
         m_conn.reset();
     }
@@ -272,6 +286,12 @@ private:
     std::unique_ptr<SourceConnection> m_conn;
     std::unique_ptr<RowSet> m_rows;
     QHash<QString, int> m_index;
+    struct Remembered
+    {
+        QString name; // shares the caller's string, so its data pointer identifies it
+        int index;
+    };
+    mutable std::vector<Remembered> m_remembered;
     bool m_eof = true;
 };
 } // namespace
