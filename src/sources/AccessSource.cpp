@@ -588,7 +588,7 @@ public:
     {
     }
 
-    Result<QStringList> fields(const CancelToken&) override
+    Result<QStringList> fields(const CancelToken& cancel) override
     {
         auto bytes = runIsolated(
             [&]() -> Result<QByteArray> {
@@ -598,7 +598,7 @@ public:
                 }
                 return encodeNames(columnNames((*t)->table));
             },
-            ReadLimit, ReaderName);
+            ReadLimit, ReaderName, cancel);
         if (!bytes) {
             return tl::unexpected(bytes.error());
         }
@@ -685,7 +685,7 @@ Result<QStringList> backend::accessTables(const MailingProject& f, const CancelT
             std::sort(views.begin(), views.end(), lessNoCase);
             return encodeNames(tables + views);
         },
-        ReadLimit, ReaderName);
+        ReadLimit, ReaderName, cancel);
     if (!bytes) {
         return tl::unexpected(bytes.error());
     }

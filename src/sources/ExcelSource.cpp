@@ -227,7 +227,7 @@ QByteArray encodeSheets(const QStringList& sheets)
     return out;
 }
 
-Result<QStringList> readSheetNames(const QString& path)
+Result<QStringList> readSheetNames(const QString& path, const CancelToken& cancel = {})
 {
     auto bytes = runIsolated(
         [&]() -> Result<QByteArray> {
@@ -237,7 +237,7 @@ Result<QStringList> readSheetNames(const QString& path)
             }
             return encodeSheets(sheetNames(**book));
         },
-        ReadLimit, ReaderName);
+        ReadLimit, ReaderName, cancel);
     if (!bytes) {
         return tl::unexpected(bytes.error());
     }
@@ -303,9 +303,10 @@ Result<QByteArray> readSheet(const QString& path, const QString& sheet)
     return out;
 }
 
-Result<std::shared_ptr<const SheetData>> loadSheet(const QString& path, const QString& sheet)
+Result<std::shared_ptr<const SheetData>> loadSheet(const QString& path, const QString& sheet,
+                                                  const CancelToken& cancel = {})
 {
-    auto bytes = runIsolated([&]() { return readSheet(path, sheet); }, ReadLimit, ReaderName);
+    auto bytes = runIsolated([&]() { return readSheet(path, sheet); }, ReadLimit, ReaderName, cancel);
     if (!bytes) {
         return tl::unexpected(bytes.error());
     }
@@ -372,9 +373,9 @@ public:
     {
     }
 
-    Result<QStringList> fields(const CancelToken&) override
+    Result<QStringList> fields(const CancelToken& cancel) override
     {
-        auto rows = open();
+        auto rows = open(cancel);
         if (!rows) {
             return tl::unexpected(rows.error());
         }
@@ -400,9 +401,9 @@ public:
     }
 
 private:
-    Result<std::unique_ptr<ExcelRowSet>> open()
+    Result<std::unique_ptr<ExcelRowSet>> open(const CancelToken& cancel = {})
     {
-        auto sheet = loadSheet(m_path, m_sheet);
+        auto sheet = loadSheet(m_path, m_sheet, cancel);
         if (!sheet) {
             return tl::unexpected(sheet.error());
         }
@@ -442,7 +443,7 @@ Result<std::unique_ptr<SourceConnection>> backend::openExcel(const MailingProjec
 
 Result<QStringList> backend::excelSheets(const MailingProject& f, const CancelToken& cancel)
 {
-    auto sheets = readSheetNames(f.excelFile);
+    auto sheets = readSheetNames(f.excelFile, cancel);
     if (!sheets) {
         return tl::unexpected(sheets.error());
     }

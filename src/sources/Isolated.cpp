@@ -61,6 +61,7 @@ struct IsolatedStream::Impl
     int fd = -1;
     QString what;
     std::chrono::milliseconds limit {0};
+    std::shared_ptr<std::atomic_bool> cancel;
     QByteArray buffer;
     bool finished = false;
 
@@ -123,7 +124,8 @@ bool writeAll(int fd, const char* data, qsizetype size)
 } // namespace
 
 Result<std::unique_ptr<IsolatedStream>> IsolatedStream::start(std::function<Result<void>(const Emit&)> work,
-                                                              const QString& what, std::chrono::milliseconds limit)
+                                                              const QString& what, std::chrono::milliseconds limit,
+                                                              std::shared_ptr<std::atomic_bool> cancel)
 {
     int fds[2];
     if (::pipe(fds) != 0) {
@@ -161,6 +163,7 @@ Result<std::unique_ptr<IsolatedStream>> IsolatedStream::start(std::function<Resu
     s->d->fd = fds[0];
     s->d->what = what;
     s->d->limit = limit;
+    s->d->cancel = std::move(cancel);
     return s;
 }
 
@@ -200,8 +203,12 @@ Result<std::optional<QByteArray>> IsolatedStream::next()
         if (left.count() <= 0) {
             return tl::unexpected(d->ended(true));
         }
+        if (d->cancel && d->cancel->load()) {
+            d->ended(true);
+            return fail(ErrorNumber::Cancelled, QStringLiteral("The operation was cancelled."));
+        }
         pollfd p {d->fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::min<qint64>(left.count(), 1000)));
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<qint64>(left.count(), 100)));
         if (ready < 0 && errno != EINTR) {
             return tl::unexpected(d->ended(false));
         }
@@ -229,7 +236,8 @@ struct IsolatedStream::Impl
 };
 
 Result<std::unique_ptr<IsolatedStream>> IsolatedStream::start(std::function<Result<void>(const Emit&)> work,
-                                                              const QString&, std::chrono::milliseconds)
+                                                              const QString&, std::chrono::milliseconds,
+                                                              std::shared_ptr<std::atomic_bool>)
 {
     std::unique_ptr<IsolatedStream> s(new IsolatedStream());
     s->d = std::make_unique<Impl>();
@@ -264,7 +272,7 @@ Result<std::optional<QByteArray>> IsolatedStream::next()
 #endif
 
 Result<QByteArray> runIsolated(const std::function<Result<QByteArray>()>& work, std::chrono::milliseconds limit,
-                               const QString& what)
+                               const QString& what, std::shared_ptr<std::atomic_bool> cancel)
 {
     auto stream = IsolatedStream::start(
         [&work](const Emit& emit) -> Result<void> {
@@ -275,7 +283,7 @@ Result<QByteArray> runIsolated(const std::function<Result<QByteArray>()>& work, 
             emit(*r);
             return {};
         },
-        what, limit);
+        what, limit, std::move(cancel));
     if (!stream) {
         return tl::unexpected(stream.error());
     }

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -24,8 +26,11 @@ using Emit = std::function<bool(const QByteArray&)>;
 class IsolatedStream
 {
 public:
+    // `cancel` (may be null) is looked at while waiting: once set, the child is stopped and the
+    // wait fails as cancelled.
     static Result<std::unique_ptr<IsolatedStream>> start(std::function<Result<void>(const Emit&)> work,
-                                                         const QString& what, std::chrono::milliseconds limit);
+                                                         const QString& what, std::chrono::milliseconds limit,
+                                                         std::shared_ptr<std::atomic_bool> cancel = {});
     ~IsolatedStream();
     IsolatedStream(const IsolatedStream&) = delete;
     IsolatedStream& operator=(const IsolatedStream&) = delete;
@@ -41,4 +46,4 @@ private:
 
 // Runs `work` isolated and hands back the one answer it produced.
 Result<QByteArray> runIsolated(const std::function<Result<QByteArray>()>& work, std::chrono::milliseconds limit,
-                               const QString& what);
+                               const QString& what, std::shared_ptr<std::atomic_bool> cancel = {});

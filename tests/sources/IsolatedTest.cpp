@@ -40,4 +40,21 @@ TEST(Isolated, ACrashOrAHangEndsOnlyTheChild)
         1s, QStringLiteral("test reader"));
     EXPECT_FAILS_WITH(hung, ErrorNumber::CannotOpen);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+    // A listing whose inputs changed is abandoned at once.
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    std::thread canceller([cancel] {
+        std::this_thread::sleep_for(200ms);
+        cancel->store(true);
+    });
+    const auto begun = std::chrono::steady_clock::now();
+    auto abandoned = runIsolated(
+        []() -> Result<QByteArray> {
+            std::this_thread::sleep_for(60s);
+            return QByteArray();
+        },
+        30s, QStringLiteral("test reader"), cancel);
+    canceller.join();
+    EXPECT_FAILS_WITH(abandoned, ErrorNumber::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
 }
