@@ -18,9 +18,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 
-#include <csv.h>
-
 #include <cstdio>
+#include <csv.h>
 #include <fstream>
 #include <string>
 
@@ -41,8 +40,8 @@ void report(const char* what, qint64 ns, qint64 records, qint64 bytes)
 {
     const double s = static_cast<double>(ns) / 1e9;
     std::printf("%-8s %10.3f s  %12lld records  %8.1f MB/s  %10.0f records/s  peak RSS %ld KiB\n", what, s,
-                static_cast<long long>(records), static_cast<double>(bytes) / 1e6 / s,
-                static_cast<double>(records) / s, peakKiB());
+                static_cast<long long>(records), static_cast<double>(bytes) / 1e6 / s, static_cast<double>(records) / s,
+                peakKiB());
 }
 
 int generate(const QString& path, qint64 records)
@@ -192,6 +191,7 @@ int main(int argc, char** argv)
     if (args.size() >= 3 && args.at(1) == QLatin1String("fields")) {
         return fields(args.at(2));
     }
-    std::fprintf(stderr, "usage: csv_bench generate FILE RECORDS | bare FILE | bare-exact FILE | walk FILE | fields FILE\n");
+    std::fprintf(stderr,
+                 "usage: csv_bench generate FILE RECORDS | bare FILE | bare-exact FILE | walk FILE | fields FILE\n");
     return 2;
 }

@@ -6,7 +6,6 @@
 #include "SourceBackend.h"
 
 #include <QDataStream>
-
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
@@ -16,8 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <mdbtools.h>
+#include <vector>
 
 namespace {
 
@@ -408,7 +407,8 @@ Result<std::unique_ptr<OpenTable>> openTable(const QString& path, const QString&
     bool isQuery = false;
     MdbCatalogEntry* entry = findEntry(**db, name, isQuery);
     if (!entry) {
-        return fail(ErrorNumber::NoSuchTable, QStringLiteral("The database has no table or query named \"%1\".").arg(name));
+        return fail(ErrorNumber::NoSuchTable,
+                    QStringLiteral("The database has no table or query named \"%1\".").arg(name));
     }
     if (isQuery) {
         return fail(ErrorNumber::CannotOpen,
@@ -427,7 +427,8 @@ Result<std::unique_ptr<OpenTable>> openTable(const QString& path, const QString&
         return fail(ErrorNumber::CannotOpen, QStringLiteral("The table \"%1\" cannot be read.").arg(name));
     }
     if (!mdb_read_columns(t->table)) {
-        return fail(ErrorNumber::CannotOpen, QStringLiteral("The columns of the table \"%1\" cannot be read.").arg(name));
+        return fail(ErrorNumber::CannotOpen,
+                    QStringLiteral("The columns of the table \"%1\" cannot be read.").arg(name));
     }
     mdb_rewind_table(t->table);
     return t;
@@ -558,7 +559,8 @@ public:
             v = present ? std::optional<QString>(text) : std::nullopt;
         }
         if (in.status() != QDataStream::Ok) {
-            return fail(ErrorNumber::CannotOpen, QStringLiteral("A record from the %1 cannot be read.").arg(ReaderName));
+            return fail(ErrorNumber::CannotOpen,
+                        QStringLiteral("A record from the %1 cannot be read.").arg(ReaderName));
         }
         return true;
     }

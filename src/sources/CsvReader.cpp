@@ -228,8 +228,7 @@ Result<qint64> CsvReader::countRemaining()
     m_head = m_count;
     m_current = -1;
     // A record begun by earlier parsing ends in the counting pass.
-    while (parseMore(true)) {
-    }
+    while (parseMore(true)) { }
     if (m_error) {
         return tl::unexpected(*m_error);
     }

@@ -6,7 +6,6 @@
 #include "SourceBackend.h"
 
 #include <QDataStream>
-
 #include <QFile>
 #include <QFileInfo>
 
@@ -304,7 +303,7 @@ Result<QByteArray> readSheet(const QString& path, const QString& sheet)
 }
 
 Result<std::shared_ptr<const SheetData>> loadSheet(const QString& path, const QString& sheet,
-                                                  const CancelToken& cancel = {})
+                                                   const CancelToken& cancel = {})
 {
     auto bytes = runIsolated([&]() { return readSheet(path, sheet); }, ReadLimit, ReaderName, cancel);
     if (!bytes) {

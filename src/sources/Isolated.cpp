@@ -47,7 +47,8 @@ namespace {
     Failure f;
     s >> f.number >> f.description;
     if (s.status() != QDataStream::Ok) {
-        return Failure {ErrorNumber::CannotOpen, QStringLiteral("The %1 gave an answer that cannot be read.").arg(what)};
+        return Failure {ErrorNumber::CannotOpen,
+                        QStringLiteral("The %1 gave an answer that cannot be read.").arg(what)};
     }
     return f;
 }
@@ -73,8 +74,7 @@ struct IsolatedStream::Impl
         if (pid > 0) {
             ::kill(pid, SIGKILL);
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
         }
     }
 
@@ -89,8 +89,7 @@ struct IsolatedStream::Impl
             ::kill(pid, SIGKILL);
         }
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
         pid = -1;
         finished = true;
         if (timedOut) {
@@ -99,9 +98,9 @@ struct IsolatedStream::Impl
                                 .arg(what)
                                 .arg(limit.count() / 1000)};
         }
-        return Failure {ErrorNumber::CannotOpen,
-                        QStringLiteral("The %1 failed on this file; it is damaged or not of the expected kind.")
-                            .arg(what)};
+        return Failure {
+            ErrorNumber::CannotOpen,
+            QStringLiteral("The %1 failed on this file; it is damaged or not of the expected kind.").arg(what)};
     }
 };
 
@@ -198,8 +197,8 @@ Result<std::optional<QByteArray>> IsolatedStream::next()
                 return tl::unexpected(decodeFailure(payload, d->what));
             }
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return tl::unexpected(d->ended(true));
         }

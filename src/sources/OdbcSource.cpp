@@ -1,6 +1,7 @@
 // SQL Server sources through ODBC (unixODBC; the FreeTDS driver unless the settings name another).
 // The connection string is built from the fields, a value in {…} quoting wherever it holds a character
-// of the string's syntax, so no value can add a keyword; a table name must be an object name before it goes into a statement.
+// of the string's syntax, so no value can add a keyword; a table name must be an object name before it goes into a
+// statement.
 
 #include "OdbcSource.h"
 

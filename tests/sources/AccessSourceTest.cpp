@@ -32,10 +32,12 @@ TEST(AccessSource, TablesOfEveryTypeAsText)
     EXPECT_EQ(r.columns, names({"A", "B", "C", "D", "E", "F", "G", "H", "I"}));
     EXPECT_EQ(r.count, 2);
     ASSERT_EQ(r.rows.size(), 2u);
-    EXPECT_EQ(r.rows[0], (Row {text("a"), text("b"), text("0"), text("0"), text("0"), text("0"), text("1981-12-12"),
-                               text("0"), text("False")}));
-    EXPECT_EQ(r.rows[1], (Row {text("abcdefg"), text("hijklmnop"), text("2"), text("222"), text("333333333"),
-                               text("444.555"), text("1974-09-21"), text("3.5"), text("True")}));
+    EXPECT_EQ(r.rows[0],
+              (Row {text("a"), text("b"), text("0"), text("0"), text("0"), text("0"), text("1981-12-12"), text("0"),
+                    text("False")}));
+    EXPECT_EQ(r.rows[1],
+              (Row {text("abcdefg"), text("hijklmnop"), text("2"), text("222"), text("333333333"), text("444.555"),
+                    text("1974-09-21"), text("3.5"), text("True")}));
 }
 
 TEST(AccessSource, WideEmptyTableStillGivesItsColumns)
@@ -50,7 +52,8 @@ TEST(AccessSource, WideEmptyTableStillGivesItsColumns)
 
 TEST(AccessSource, Jet4UnicodeCompressedText)
 {
-    const RunResult r = readAllRecords(accessProject(mdb("jackcess_testUnicodeCompV2003.mdb"), QStringLiteral("table")));
+    const RunResult r
+        = readAllRecords(accessProject(mdb("jackcess_testUnicodeCompV2003.mdb"), QStringLiteral("table")));
     ASSERT_FALSE(r.failure) << r.failure->description.toStdString();
     ASSERT_EQ(r.count, 8);
     std::vector<QString> values;
@@ -93,7 +96,8 @@ TEST(AccessSource, DatabasePasswordIsCheckedAsJetChecksIt)
 
     const RunResult r = readAllRecords(accessProject(file, QStringLiteral("Table1"), QStringLiteral(" password ")));
     ASSERT_FALSE(r.failure) << r.failure->description.toStdString();
-    EXPECT_EQ(r.rows, std::vector<Row>({{text("1"), text("One")}, {text("2"), text("Two")}, {text("3"), text("Three")}}));
+    EXPECT_EQ(r.rows,
+              std::vector<Row>({{text("1"), text("One")}, {text("2"), text("Two")}, {text("3"), text("Three")}}));
 
     // A database without a password takes any.
     EXPECT_TRUE(ListTables(accessProject(mdb("jackcess_testV1997.mdb"), {}, QStringLiteral("anything"))));
@@ -137,7 +141,8 @@ TEST(AccessSource, EncodedDatabaseAndMemoText)
 {
     const RunResult enc = readAllRecords(accessProject(mdb("jackcessencrypt_db-enc.mdb"), QStringLiteral("Table1")));
     ASSERT_FALSE(enc.failure);
-    EXPECT_EQ(enc.rows, std::vector<Row>({{text("1"), text("hello"), text("0")}, {text("2"), text("world"), text("42")}}));
+    EXPECT_EQ(enc.rows,
+              std::vector<Row>({{text("1"), text("hello"), text("0")}, {text("2"), text("world"), text("42")}}));
 
     auto source = RecordSource::create(accessProject(mdb("jackcess_test2V2003.mdb"), QStringLiteral("MSP_PROJECTS")));
     ASSERT_TRUE(source->Open());
@@ -166,8 +171,8 @@ TEST(AccessSource, FailuresCarryTheProviderNumbers)
                       ErrorNumber::CannotOpen);
 
     const QByteArray whole = readAll(file);
-    for (const QByteArray& bytes : {QByteArray(), whole.left(100), whole.left(whole.size() / 2 + 1000),
-                                    QByteArray(4096, 'x')}) {
+    for (const QByteArray& bytes :
+         {QByteArray(), whole.left(100), whole.left(whole.size() / 2 + 1000), QByteArray(4096, 'x')}) {
         const QString bad = s.write(QStringLiteral("bad.mdb"), bytes);
         EXPECT_FAILS_WITH(ListTables(accessProject(bad, {})), ErrorNumber::CannotOpen);
     }

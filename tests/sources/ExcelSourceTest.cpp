@@ -17,8 +17,9 @@ TEST(ExcelSource, ContactListWithHeaders)
     EXPECT_EQ(r.columns, names({"0", "First Name", "Last Name", "Gender", "Country", "Age", "Date", "Id"}));
     ASSERT_EQ(r.count, 9);
     ASSERT_EQ(r.rows.size(), 9u);
-    EXPECT_EQ(r.rows[0], (Row {text("1"), text("Dulce"), text("Abril"), text("Female"), text("United States"),
-                               text("32"), text("15/10/2017"), text("1562")}));
+    EXPECT_EQ(r.rows[0],
+              (Row {text("1"), text("Dulce"), text("Abril"), text("Female"), text("United States"), text("32"),
+                    text("15/10/2017"), text("1562")}));
     EXPECT_EQ(r.rows[1][0], Null); // the rest of a merged range is empty
 }
 
@@ -34,8 +35,8 @@ TEST(ExcelSource, WithoutHeadersTheColumnsAreNumberedAndTheFirstRowIsARecord)
 
 TEST(ExcelSource, TextWithLeadingZerosNumbersWithoutDecimalsAndNonAsciiNames)
 {
-    const RunResult r = readAllRecords(
-        excelProject(xls("phpspreadsheet_maccentraleurope.xls"), QStringLiteral("Arkusz1$"), true));
+    const RunResult r
+        = readAllRecords(excelProject(xls("phpspreadsheet_maccentraleurope.xls"), QStringLiteral("Arkusz1$"), true));
     ASSERT_FALSE(r.failure);
     ASSERT_GE(r.columns.size(), 10);
     EXPECT_EQ(r.columns.at(8), QStringLiteral("Ładowność"));
@@ -110,8 +111,8 @@ TEST(ExcelSource, FailuresCarryTheProviderNumbers)
     EXPECT_FAILS_WITH(damaged, ErrorNumber::CannotOpen);
 
     const QByteArray whole = readAll(book);
-    for (const QByteArray& bytes : {QByteArray(), whole.left(512), whole.left(whole.size() / 2),
-                                    QByteArray("not a workbook at all\n")}) {
+    for (const QByteArray& bytes :
+         {QByteArray(), whole.left(512), whole.left(whole.size() / 2), QByteArray("not a workbook at all\n")}) {
         const QString file = s.write(QStringLiteral("bad.xls"), bytes);
         EXPECT_FAILS_WITH(ListTables(excelProject(file, {}, true)), ErrorNumber::CannotOpen);
     }

@@ -1,6 +1,6 @@
-#include "SourceTestUtil.h"
-
 #include "sources/Isolated.h"
+
+#include "SourceTestUtil.h"
 
 #include <csignal>
 #include <thread>
@@ -14,8 +14,9 @@ TEST(Isolated, AnswersAndFailuresComeBackWhole)
     ASSERT_TRUE(value);
     EXPECT_EQ(*value, big);
 
-    auto failure = runIsolated([]() -> Result<QByteArray> { return fail(ErrorNumber::NoSuchTable, QStringLiteral("no")); },
-                               10s, QStringLiteral("test reader"));
+    auto failure
+        = runIsolated([]() -> Result<QByteArray> { return fail(ErrorNumber::NoSuchTable, QStringLiteral("no")); }, 10s,
+                      QStringLiteral("test reader"));
     EXPECT_FAILS_WITH(failure, ErrorNumber::NoSuchTable);
     EXPECT_EQ(failure.error().description, QStringLiteral("no"));
 }

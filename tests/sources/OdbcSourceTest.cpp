@@ -1,6 +1,6 @@
-#include "SourceTestUtil.h"
-
 #include "sources/OdbcSource.h"
+
+#include "SourceTestUtil.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -110,12 +110,14 @@ TEST_F(OdbcSource, RecordsOfATableAndAView)
     EXPECT_EQ(r.rows[2][4], text(""));
     EXPECT_EQ(r.rows[3], (Row {text("4"), text("di@example.org"), text("漢字"), text("O'Neil"), Null}));
 
-    const RunResult view = readAllRecords(project(QStringLiteral("brv_contacts"), QStringLiteral("reachable")), m_settings);
+    const RunResult view
+        = readAllRecords(project(QStringLiteral("brv_contacts"), QStringLiteral("reachable")), m_settings);
     ASSERT_FALSE(view.failure);
     EXPECT_EQ(view.count, 3);
     EXPECT_EQ(view.rows.size(), 3u);
 
-    const RunResult empty = readAllRecords(project(QStringLiteral("brv_contacts"), QStringLiteral("empty_list")), m_settings);
+    const RunResult empty
+        = readAllRecords(project(QStringLiteral("brv_contacts"), QStringLiteral("empty_list")), m_settings);
     ASSERT_FALSE(empty.failure);
     EXPECT_EQ(empty.columns, names({"email", "first_name"})); // an empty table still names its columns
     EXPECT_EQ(empty.count, 0);
@@ -135,7 +137,8 @@ TEST_F(OdbcSource, FailuresCarryTheProviderNumbers)
 
     // Nothing but an object name is ever sent after FROM.
     EXPECT_FAILS_WITH(
-        ListFields(project(QStringLiteral("brv_contacts"), QStringLiteral("contacts; DROP TABLE contacts")), m_settings),
+        ListFields(project(QStringLiteral("brv_contacts"), QStringLiteral("contacts; DROP TABLE contacts")),
+                   m_settings),
         ErrorNumber::NoSuchTable);
     EXPECT_FAILS_WITH(
         ListFields(project(QStringLiteral("brv_contacts"), QStringLiteral("contacts WHERE 1=0")), m_settings),

@@ -122,8 +122,9 @@ TEST(OdbcConnectionString, BracesKeepEveryValueWithSyntaxCharactersWhole)
               QStringLiteral("Driver={FreeTDS};Server=SRV01\\SQLEXPRESS;Database=master;UID=sa;PWD={p;w}}d=x};"));
     p.sqlUser = QStringLiteral("sa{x");
     p.sqlDatabase = QStringLiteral("Con tacts");
-    EXPECT_EQ(OdbcConnectionString(p, {}),
-              QStringLiteral("Driver={FreeTDS};Server=SRV01\\SQLEXPRESS;Database=Con tacts;UID={sa{x};PWD={p;w}}d=x};"));
+    EXPECT_EQ(
+        OdbcConnectionString(p, {}),
+        QStringLiteral("Driver={FreeTDS};Server=SRV01\\SQLEXPRESS;Database=Con tacts;UID={sa{x};PWD={p;w}}d=x};"));
     p.sqlUser = QStringLiteral("sa");
     p.sqlServerName = QStringLiteral("db.example.org,1500");
     p.sqlDatabase.clear();
