@@ -74,13 +74,7 @@ public:
         return m_reader.text(index);
     }
 
-    qint64 countRest()
-    {
-        auto n = m_reader.countRemaining();
-        return n ? *n : -1;
-    }
     CsvReader& reader() { return m_reader; }
-    bool hasHeaders() const { return m_hasHeaders; }
 
 private:
     std::unique_ptr<QFile> m_file;

@@ -1,6 +1,8 @@
 #include "SourceTestUtil.h"
 #include "sources/OdbcSource.h"
 
+#include <thread>
+
 // The provider strings are the contract with the providers: character for character.
 
 namespace {
@@ -181,4 +183,33 @@ TEST(OdbcErrors, DriverStatesMapToTheProviderNumbers)
         EXPECT_EQ(hex(f.number), hex(c.number)) << f.description.toStdString();
         EXPECT_FALSE(f.description.isEmpty());
     }
+}
+
+TEST(RecordSourceRun, ListingsDuringARunNeverTouchTheRunsObjects)
+{
+    // A run waits between records while the window lists other sources on other threads.
+    const MailingProject run
+        = accessProject(testDataPath(QStringLiteral("mdb/jackcess_testUnicodeCompV2003.mdb")), QStringLiteral("Table"));
+    auto source = RecordSource::create(run);
+    ASSERT_TRUE(source->Open());
+    ASSERT_EQ(source->CountRecords().value(), 8);
+    ASSERT_TRUE(source->OpenRecords());
+    QStringList ids;
+    std::vector<std::thread> listings;
+    while (!source->Eof()) {
+        ids << source->Value(QStringLiteral("ID")).value().value_or(QString());
+        listings.emplace_back([] {
+            EXPECT_TRUE(ListTables(accessProject(testDataPath(QStringLiteral("mdb/jackcess_testV1997.mdb")), {})));
+            EXPECT_TRUE(ListFields(excelProject(testDataPath(QStringLiteral("xls/calamine_issue444.xls")),
+                                                QStringLiteral("Sheet1$"), true)));
+            EXPECT_TRUE(ListFields(textProject(testDataPath(QStringLiteral("csv/duckdb_people.csv")), true)));
+        });
+        ASSERT_TRUE(source->MoveNext());
+    }
+    for (std::thread& t : listings) {
+        t.join();
+    }
+    source->Close();
+    ids.sort();
+    EXPECT_EQ(ids, names({"1", "2", "3", "4", "5", "6", "7", "8"}));
 }
