@@ -1,9 +1,11 @@
 // Excel 97-2003 workbooks (.xls) through FreeXL: every worksheet is a table named as the Jet
 // provider names it, the sheet name followed by "$". FreeXL faults on some damaged files, so it
 // only ever runs in a child process (runIsolated), which hands back the sheet names or the cells.
+// FreeXL does not read formula cells; their saved results come from XlsFormulas.
 
 #include "Isolated.h"
 #include "SourceBackend.h"
+#include "XlsFormulas.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -131,19 +133,6 @@ QString tableName(const QString& sheet)
     return QLatin1Char('\'') + quoted + QStringLiteral("$'");
 }
 
-// Numbers as Excel shows them in General format: no trailing ".0", no exponent for ordinary sizes.
-QString numberText(double d)
-{
-    if (std::isfinite(d) && std::fabs(d) < 1e15 && d == std::trunc(d)) {
-        return QString::number(static_cast<qint64>(d));
-    }
-    const double a = std::fabs(d);
-    if (a >= 1e-5 && a < 1e15) {
-        return QString::number(d, 'f', QLocale::FloatingPointShortest);
-    }
-    return QString::number(d, 'g', QLocale::FloatingPointShortest);
-}
-
 std::optional<QString> cellText(const void* handle, unsigned int row, unsigned short col)
 {
     FreeXL_CellValue v;
@@ -154,7 +143,7 @@ std::optional<QString> cellText(const void* handle, unsigned int row, unsigned s
     case FREEXL_CELL_INT:
         return QString::number(v.value.int_value);
     case FREEXL_CELL_DOUBLE:
-        return numberText(v.value.double_value);
+        return excelNumberText(v.value.double_value);
     case FREEXL_CELL_TEXT:
     case FREEXL_CELL_SST_TEXT:
     case FREEXL_CELL_DATE:
@@ -175,7 +164,7 @@ struct Area
     unsigned short cols = 0;
 };
 
-Result<Area> usedArea(const void* handle, const CancelToken& cancel)
+Result<Area> usedArea(const void* handle, const XlsFormulas::Cells& formulas, const CancelToken& cancel)
 {
     unsigned int rows = 0;
     unsigned short cols = 0;
@@ -203,6 +192,20 @@ Result<Area> usedArea(const void* handle, const CancelToken& cancel)
             c0 = std::min(c0, c);
             c1 = std::max(c1, c);
         }
+    }
+    // Formula cells hold values FreeXL does not read.
+    for (const auto& [cell, value] : formulas) {
+        const unsigned int r = cell.first;
+        const auto c = static_cast<unsigned short>(std::min<quint32>(cell.second, 0xFFFF));
+        if (!any) {
+            any = true;
+            r0 = r1 = r;
+            c0 = c1 = c;
+        }
+        r0 = std::min(r0, r);
+        r1 = std::max(r1, r);
+        c0 = std::min(c0, c);
+        c1 = std::max(c1, c);
     }
     Area a;
     if (any) {
@@ -286,7 +289,10 @@ Result<QByteArray> readSheet(const QString& path, const QString& sheet)
     if (freexl_select_active_worksheet(handle, static_cast<unsigned short>(index)) != FREEXL_OK) {
         return fail(ErrorNumber::CannotOpen, QStringLiteral("The sheet \"%1\" cannot be read.").arg(name));
     }
-    auto area = usedArea(handle, {});
+    QFile file(path);
+    const XlsFormulas formulas(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    const XlsFormulas::Cells formulaCells = formulas.sheet(static_cast<int>(index));
+    auto area = usedArea(handle, formulaCells, {});
     if (!area) {
         return tl::unexpected(area.error());
     }
@@ -295,7 +301,15 @@ Result<QByteArray> readSheet(const QString& path, const QString& sheet)
     s << static_cast<quint32>(area->rows) << static_cast<quint32>(area->cols);
     for (unsigned int r = 0; r < area->rows; ++r) {
         for (unsigned short c = 0; c < area->cols; ++c) {
-            const auto v = cellText(handle, area->firstRow + r, static_cast<unsigned short>(area->firstCol + c));
+            const unsigned int row = area->firstRow + r;
+            const auto col = static_cast<unsigned short>(area->firstCol + c);
+            auto v = cellText(handle, row, col);
+            if (!v) {
+                const auto f = formulaCells.find({row, col});
+                if (f != formulaCells.end()) {
+                    v = f->second;
+                }
+            }
             s << v.has_value() << v.value_or(QString());
         }
     }

@@ -1,5 +1,7 @@
 #include "SourceTestUtil.h"
 
+#include <map>
+
 namespace {
 QString xls(const char* name)
 {
@@ -116,4 +118,26 @@ TEST(ExcelSource, FailuresCarryTheProviderNumbers)
         const QString file = s.write(QStringLiteral("bad.xls"), bytes);
         EXPECT_FAILS_WITH(ListTables(excelProject(file, {}, true)), ErrorNumber::CannotOpen);
     }
+}
+
+TEST(ExcelSource, FormulaCellsGiveTheResultsExcelSaved)
+{
+    const RunResult r = readAllRecords(excelProject(xls("libxls_types.xls"), QStringLiteral("smorgasbord$"), false));
+    ASSERT_FALSE(r.failure) << r.failure->description.toStdString();
+    std::map<QString, std::optional<QString>> byLabel;
+    for (const Row& row : r.rows) {
+        byLabel[row[0].value_or(QString())] = row[1];
+    }
+    EXPECT_EQ(byLabel[QStringLiteral("text formula")], text("HELLO WORLD"));
+    EXPECT_EQ(byLabel[QStringLiteral("numeric formula")], text("1.69"));
+    EXPECT_EQ(byLabel[QStringLiteral("boolean formula true")], text("1"));
+    EXPECT_EQ(byLabel[QStringLiteral("error #DIV/0!")], Null);
+    EXPECT_EQ(byLabel[QStringLiteral("double")], text("1.3"));
+
+    const RunResult test2 = readAllRecords(excelProject(xls("libxls_test2.xls"), QStringLiteral("Sheet1$"), true));
+    ASSERT_FALSE(test2.failure);
+    ASSERT_FALSE(test2.rows.empty());
+    EXPECT_EQ(test2.rows.back()[1], text("Formula:"));
+    EXPECT_EQ(test2.rows.back()[2], text("The quick brown fox"));
+    EXPECT_EQ(test2.rows.back()[3], text("2"));
 }
