@@ -10,50 +10,6 @@
 
 namespace {
 
-// The source fields of a project file, read key by key as the project loader reads them.
-// (Only the source: the listings need nothing else.)
-std::optional<MailingProject> readSourceFields(const QString& path)
-{
-    if (!QFileInfo(path).isFile() || !QFile(path).open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    const auto text = [&](const char* section, const char* key) {
-        return ReadProfileString(path, QLatin1String(section), QLatin1String(key));
-    };
-    const auto number = [&](const char* section, const char* key) {
-        return ReadProfileInt(path, QLatin1String(section), QLatin1String(key));
-    };
-    MailingProject p;
-    const int type = number("CONNECTION", "DatabaseType");
-    p.sourceType = static_cast<SourceType>(std::clamp(type, 0, 4));
-    p.sqlServerName = text("SQL_INFO", "ServerName");
-    p.sqlUser = text("SQL_INFO", "User");
-    p.sqlPassword = ReadProtectedString(path, QStringLiteral("SQL_INFO"), QStringLiteral("Pass"));
-    p.sqlDatabase = text("SQL_INFO", "DatabaseName");
-    p.sqlTable = text("SQL_INFO", "TableName");
-    p.accessFile = text("ACCESS_INFO", "DatabaseName");
-    p.accessPassword = ReadProtectedString(path, QStringLiteral("ACCESS_INFO"), QStringLiteral("Pass"));
-    p.accessTable = text("ACCESS_INFO", "TableName");
-    p.excelFile = text("EXCEL_INFO", "FileName");
-    p.excelSheet = text("EXCEL_INFO", "SheetName");
-    p.excelHasHeaders = number("EXCEL_INFO", "HasColHeaders");
-    p.textFile = text("TEXT_INFO", "FileName");
-    p.textHasHeaders = number("TEXT_INFO", "HasColHeaders");
-    p.xmlFile = text("XML_INFO", "FileName");
-    return p;
-}
-
-SourceSettings sourceSettings()
-{
-    SourceSettings s;
-    const QString driver = ReadProfileString(AppFolder() + QStringLiteral("Brevanto.ini"), QStringLiteral("SQL_SERVER"),
-                                             QStringLiteral("OdbcDriver"));
-    if (!driver.isEmpty()) {
-        s.odbcDriver = driver;
-    }
-    return s;
-}
-
 QString hexNumber(qint32 n)
 {
     return QStringLiteral("0x")
@@ -70,9 +26,9 @@ int listCommand(CliContext& ctx)
     }
     const QString& kind = ctx.args.at(0);
     const QString& path = ctx.args.at(1);
-    const std::optional<MailingProject> project = readSourceFields(path);
+    const Result<MailingProject> project = loadProjectForCli(path);
     if (!project) {
-        ctx.err << "The project file " << path << " does not exist or cannot be read." << Qt::endl;
+        ctx.err << project.error().description << Qt::endl;
         return ExitCode::Usage;
     }
     const SourceType type = project->sourceType;
@@ -84,7 +40,14 @@ int listCommand(CliContext& ctx)
         ctx.err << "A text or XML source has no table list." << Qt::endl;
         return ExitCode::Usage;
     }
-    const SourceSettings settings = sourceSettings();
+    // A stored database password this session cannot decrypt would only show as a refused login.
+    if ((type == SourceType::SqlServer && !project->sqlPasswordKept.isEmpty())
+        || (type == SourceType::Access && !project->accessPasswordKept.isEmpty())) {
+        ctx.err << terminalText(undecryptablePasswords(*project, AppSettings(), true)) << Qt::endl;
+        return ExitCode::Usage;
+    }
+    SourceSettings settings;
+    settings.odbcDriver = loadSettingsForCli().odbcDriver;
     const Result<QStringList> names = kind == QLatin1String("databases") ? ListDatabases(*project, settings)
         : kind == QLatin1String("tables")                                ? ListTables(*project, settings)
                                                                          : ListFields(*project, settings);

@@ -38,11 +38,16 @@ struct MailingProject
     QString sqlServerName;
     QString sqlUser;
     QString sqlPassword;
+    // A stored password this process could not decrypt (another user's file, a secret store out of
+    // reach), kept exactly as stored so that a save writes it back unchanged while sqlPassword stays
+    // empty. The window clears it as soon as the user edits the password box.
+    QString sqlPasswordKept;
     QString sqlDatabase;
     QString sqlTable;
     // Access
     QString accessFile;
     QString accessPassword;
+    QString accessPasswordKept; // as sqlPasswordKept
     QString accessTable;
     // Excel
     QString excelFile;
@@ -57,15 +62,15 @@ struct MailingProject
     FieldMap fieldMap;
 
     MessageFormat messageFormat = MessageFormat::Text;
-    QString textBody;
-    QString htmlBody;
+    QString textBody; // lines separated by CR LF
+    QString htmlBody; // lines separated by CR LF
     int delaySeconds = 0;
     QString fromOverride;
     QString subject;
-    QStringList attachments;
+    QStringList attachments; // full paths, in list order
     MessagePriority messagePriority = MessagePriority::None;
-    int returnReceipt = 0;
-    int logActivity = 0;
+    int returnReceipt = 0; // 0 "No", 1 "Yes"
+    int logActivity = 0; // check state
     QStringList inlineImages;
 
     bool operator==(const MailingProject&) const = default;

@@ -33,6 +33,12 @@ struct RecordOutcome
 // True when the first "@" has at least one character before it and a "." occurs anywhere.
 bool IsValidEmail(const QString& address);
 
+// `text` with the nine merge tokens replaced, in token order; exact and case-sensitive.
+QString mergeTokens(QString text, const MergeValues& merge);
+
+// The transport options of the settings file.
+MailOptions mailOptions(const AppSettings& settings);
+
 // Merges one record into the message of `project` (the snapshot taken for this message), hands
 // it to `mail` and sends it through the server of `settings`; writes the activity-log row when
 // the project's LogActivity is ticked, and the error-log entry of a failure. Never throws.

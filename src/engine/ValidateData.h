@@ -8,7 +8,8 @@
 class Prompter;
 
 // The missing-items list of a project: one line per missing item, each ending in CR LF, in the
-// order the checks run. Empty when nothing is missing.
+// order the checks run. Empty when nothing is missing. A file test that cannot tell whether the
+// file is there (a name too long, a loop of links) ends the checks: the list holds what came before.
 QString missingItems(const MailingProject& project, const AppSettings& settings, bool sourceChecks);
 
 // Checks the project before a send; shows "Missing the following info:" through `prompter` and

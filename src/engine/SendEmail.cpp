@@ -1,0 +1,196 @@
+#include "SendEmail.h"
+
+#include "engine/Blanks.h"
+#include "logs/ActivityLog.h"
+#include "logs/ErrorLog.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+namespace {
+
+const std::array<QLatin1String, RoleCount> Tokens = {
+    QLatin1String("~TO~"),       QLatin1String("~FROM~"),   QLatin1String("~FIRSTNAME~"),
+    QLatin1String("~LASTNAME~"), QLatin1String("~OTHER1~"), QLatin1String("~OTHER2~"),
+    QLatin1String("~OTHER3~"),   QLatin1String("~OTHER4~"), QLatin1String("~OTHER5~"),
+};
+
+// The error number of a failure that is not the component's (memory, say).
+constexpr qint32 InternalError = 51;
+
+quint8 priorityCode(MessagePriority priority)
+{
+    switch (priority) {
+    case MessagePriority::High:
+        return 2;
+    case MessagePriority::Low:
+        return 4;
+    case MessagePriority::None:
+        break;
+    }
+    return 3;
+}
+
+bool hasHtml(MessageFormat format)
+{
+    return format == MessageFormat::Html || format == MessageFormat::MultiPart;
+}
+
+bool hasText(MessageFormat format)
+{
+    return format == MessageFormat::Text || format == MessageFormat::MultiPart;
+}
+
+// Hands the message to the component and sends it: true when the server took it. A failure of any
+// operation abandons the rest of the message.
+Result<bool> handOff(MailComponent& mail, const MailingProject& project, const AppSettings& settings,
+                     const MergeValues& merge)
+{
+    const QString subject = mergeTokens(trimBlanks(project.subject), merge);
+    const QString textBody
+        = hasText(project.messageFormat) ? mergeTokens(trimBlanks(project.textBody), merge) : QString();
+    QString htmlBody = hasHtml(project.messageFormat) ? mergeTokens(trimBlanks(project.htmlBody), merge) : QString();
+
+    const QString& to = merge[Role::To];
+    const QString& from = merge[Role::From];
+
+    mail.SetFlagA(true);
+    mail.SetFlagB(true);
+    if (auto r = mail.AddHeader(QStringLiteral("X-Mailer"), QStringLiteral("Brevanto")); !r) {
+        return tl::unexpected(r.error());
+    }
+    if (auto r = mail.AddRecipient(to, to, 0); !r) {
+        return tl::unexpected(r.error());
+    }
+    if (!from.isEmpty() && IsValidEmail(from)) {
+        if (auto r = mail.SetSenderA(from); !r) {
+            return tl::unexpected(r.error());
+        }
+        if (auto r = mail.SetSenderB(from); !r) {
+            return tl::unexpected(r.error());
+        }
+    }
+    mail.SetSubject(subject);
+
+    for (const QString& path : project.attachments) {
+        if (auto r = mail.AddAttachment(trimBlanks(path), 0, 0); !r) {
+            return tl::unexpected(r.error());
+        }
+    }
+    // The HTML body names an inline image by its path as listed; the message refers to the attached
+    // part instead. Tokens are already replaced, so a path holding a token no longer matches.
+    if (hasHtml(project.messageFormat)) {
+        for (const QString& path : project.inlineImages) {
+            const Result<QString> cid = mail.AddAttachment(path, 0, 0);
+            if (!cid) {
+                return tl::unexpected(cid.error());
+            }
+            if (!path.isEmpty()) {
+                htmlBody.replace(path, QStringLiteral("cid:") + *cid, Qt::CaseSensitive);
+            }
+        }
+    }
+
+    mail.SetReturnReceipt(project.returnReceipt == 1);
+    mail.SetPriority(priorityCode(project.messagePriority));
+    switch (project.messageFormat) {
+    case MessageFormat::Text:
+        mail.SetTextBody(textBody);
+        break;
+    case MessageFormat::Html:
+        mail.SetHtmlBody(htmlBody);
+        break;
+    case MessageFormat::MultiPart:
+        mail.SetTextBody(textBody);
+        mail.SetHtmlBody(htmlBody);
+        break;
+    }
+
+    const QString user = trimBlanks(settings.smtpUsername);
+    if (!user.isEmpty()) {
+        mail.SetUserName(user);
+    }
+    const QString password = trimBlanks(settings.smtpPassword);
+    if (!password.isEmpty()) {
+        mail.SetPassword(password);
+    }
+    return mail.SendMessage(trimBlanks(settings.smtpServer), 0);
+}
+
+} // namespace
+
+bool IsValidEmail(const QString& address)
+{
+    return address.indexOf(QLatin1Char('@')) >= 1 && address.contains(QLatin1Char('.'));
+}
+
+QString mergeTokens(QString text, const MergeValues& merge)
+{
+    // One token after the other: a value holding a later token is replaced in turn, while
+    // QString::replace never rescans what it has just put in for the same token.
+    for (int i = 0; i < RoleCount; ++i) {
+        text.replace(Tokens[static_cast<size_t>(i)], merge.values[static_cast<size_t>(i)], Qt::CaseSensitive);
+    }
+    return text;
+}
+
+MailOptions mailOptions(const AppSettings& settings)
+{
+    MailOptions options;
+    options.caFile = settings.caFile;
+    // Seconds as the settings file gives them; a value no int of milliseconds can hold is cut.
+    const auto ms = [](int seconds) {
+        return static_cast<int>(std::clamp<qint64>(qint64(seconds) * 1000, 1, std::numeric_limits<int>::max()));
+    };
+    options.connectTimeoutMs = ms(settings.connectTimeout);
+    options.replyTimeoutMs = ms(settings.replyTimeout);
+    return options;
+}
+
+RecordOutcome SendEmail(MailComponent& mail, const MailingProject& project, const AppSettings& settings,
+                        const MergeValues& merge, qint32 recordNumber)
+{
+    const QString& to = merge[Role::To];
+    const bool logging = project.logActivity != 0;
+    ActivityLog& log = ActivityLog::instance();
+    RecordOutcome outcome;
+
+    Result<bool> sent = fail(InternalError, QString());
+    try {
+        sent = handOff(mail, project, settings, merge);
+    } catch (const std::exception& e) {
+        sent = fail(InternalError, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        sent = fail(InternalError, QStringLiteral("Unknown failure"));
+    }
+
+    if (sent) {
+        outcome.mail = mail.lastOutcome();
+        if (*sent) {
+            outcome.status = RecordStatus::Successful;
+            if (logging) {
+                log.WriteActivityRow(recordNumber, to, QStringLiteral("Successful"), QString(), settings.logFormat);
+            }
+        } else {
+            // The reason is kept for the caller even when no row is written; asking has no side effects.
+            outcome.status = RecordStatus::Failed;
+            outcome.detail = mail.GetLastError();
+            if (logging) {
+                log.WriteActivityRow(recordNumber, to, QStringLiteral("Failed"), outcome.detail, settings.logFormat);
+            }
+        }
+    } else {
+        // The message was abandoned. Its row says so too: a log that silently left the record out
+        // would read as if the record had never been reached.
+        outcome.status = RecordStatus::Abandoned;
+        outcome.mail = SendOutcome::LocalError;
+        outcome.detail = sent.error().description;
+        WriteErrorLog(QStringLiteral("SendEmail"), sent.error());
+        if (logging) {
+            log.WriteActivityRow(recordNumber, to, QStringLiteral("Failed"), outcome.detail, settings.logFormat);
+        }
+    }
+    mail.EndMessage();
+    return outcome;
+}

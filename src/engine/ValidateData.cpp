@@ -1,0 +1,160 @@
+#include "ValidateData.h"
+
+#include "engine/Blanks.h"
+#include "engine/Prompter.h"
+#include "engine/Result.h"
+#include "logs/ErrorLog.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+// The error number of a file test that could not tell whether the file is there.
+constexpr qint32 PathFileAccessError = 75;
+
+// Whether a file (not a folder) exists at `path`, taken exactly as given. A path the system cannot
+// resolve at all (a name too long, a loop of links, a folder that cannot be searched) is a failure
+// rather than "missing": the check cannot tell.
+Result<bool> fileExists(const QString& path)
+{
+    if (path.isEmpty()) {
+        return false;
+    }
+    const QByteArray native = QFile::encodeName(path);
+    if (native.contains('\0')) {
+        return false; // no file name can hold a NUL
+    }
+    struct stat st
+    {
+    };
+    if (::stat(native.constData(), &st) == 0) {
+        return !S_ISDIR(st.st_mode);
+    }
+    const int e = errno;
+    if (e == ENOENT || e == ENOTDIR) {
+        return false;
+    }
+    return fail(PathFileAccessError,
+                QStringLiteral("Path/File access error: %1 (%2)").arg(QString::fromLocal8Bit(std::strerror(e)), path));
+}
+
+struct Check
+{
+    QString list;
+
+    void add(const QString& line) { list += line + QStringLiteral("\r\n"); }
+    void requireText(const QString& value, const QString& line)
+    {
+        if (isBlank(value)) {
+            add(line);
+        }
+    }
+};
+
+// Runs the checks in their order; a failing file test ends them there, with the list so far.
+Result<void> runChecks(const MailingProject& p, const AppSettings& settings, bool sourceChecks, Check& c)
+{
+    c.requireText(settings.smtpServer, QStringLiteral("- SMTP Server"));
+
+    if (sourceChecks) {
+        switch (p.sourceType) {
+        case SourceType::SqlServer:
+            c.requireText(p.sqlServerName, QStringLiteral("- SQL Server: Server Name"));
+            c.requireText(p.sqlUser, QStringLiteral("- SQL Server: Username"));
+            c.requireText(p.sqlDatabase, QStringLiteral("- SQL Server: Database Name"));
+            c.requireText(p.sqlTable, QStringLiteral("- SQL Server: Table or Query Name"));
+            break;
+        case SourceType::Access:
+            c.requireText(p.accessFile, QStringLiteral("- Access: Database Name"));
+            c.requireText(p.accessTable, QStringLiteral("- Access: Table or Query Name"));
+            break;
+        case SourceType::Excel:
+            c.requireText(p.excelFile, QStringLiteral("- Excel: File Name"));
+            c.requireText(p.excelSheet, QStringLiteral("- Excel: Sheet Name"));
+            break;
+        case SourceType::TextCsv:
+            c.requireText(p.textFile, QStringLiteral("- Text/CSV: File Name"));
+            break;
+        case SourceType::Xml:
+            c.requireText(p.xmlFile, QStringLiteral("- XML: File Name"));
+            break;
+        }
+        c.requireText(p.fieldMap[Role::To], QStringLiteral("- Field: Email Address"));
+    }
+
+    c.requireText(p.subject, QStringLiteral("- Message: Subject"));
+
+    for (qsizetype i = 0; i < p.attachments.size(); ++i) {
+        const Result<bool> exists = fileExists(p.attachments.at(i));
+        if (!exists) {
+            return tl::unexpected(exists.error());
+        }
+        if (!*exists) {
+            c.add(QStringLiteral("- Message: Attachment #") + QString::number(i + 1));
+        }
+    }
+
+    const bool html = p.messageFormat == MessageFormat::Html || p.messageFormat == MessageFormat::MultiPart;
+    if (html) {
+        const QString body = trimBlanks(p.htmlBody);
+        for (qsizetype i = 0; i < p.inlineImages.size(); ++i) {
+            const QString& path = p.inlineImages.at(i);
+            const Result<bool> exists = fileExists(path);
+            if (!exists) {
+                return tl::unexpected(exists.error());
+            }
+            if (!*exists) {
+                c.add(QStringLiteral("- Message: Inline Attachment #") + QString::number(i + 1));
+            }
+            if (!body.contains(path, Qt::CaseSensitive)) {
+                c.add(QStringLiteral("- Message Inline Attachment #") + QString::number(i + 1)
+                      + QStringLiteral(" Not in Body"));
+            }
+        }
+    }
+
+    const QString bodyLine = QStringLiteral("- Message: Body");
+    switch (p.messageFormat) {
+    case MessageFormat::Text:
+        c.requireText(p.textBody, bodyLine);
+        break;
+    case MessageFormat::Html:
+        c.requireText(p.htmlBody, bodyLine);
+        break;
+    case MessageFormat::MultiPart:
+        if (isBlank(p.textBody) || isBlank(p.htmlBody)) {
+            c.add(bodyLine);
+        }
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+QString missingItems(const MailingProject& project, const AppSettings& settings, bool sourceChecks)
+{
+    Check c;
+    (void)runChecks(project, settings, sourceChecks, c);
+    return c.list;
+}
+
+bool ValidateData(const MailingProject& project, const AppSettings& settings, bool sourceChecks, Prompter& prompter)
+{
+    Check c;
+    const Result<void> ran = runChecks(project, settings, sourceChecks, c);
+    if (!ran) {
+        // The checks could not finish: the command goes ahead, and the log says why nothing was shown.
+        WriteErrorLog(QStringLiteral("ValidateData"), ran.error());
+        return true;
+    }
+    if (c.list.isEmpty()) {
+        return true;
+    }
+    prompter.information(programTitle(), QStringLiteral("Missing the following info:\r\n\r\n") + c.list);
+    return false;
+}

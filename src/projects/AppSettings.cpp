@@ -1,0 +1,53 @@
+#include "AppSettings.h"
+
+#include "projects/ProfileFile.h"
+
+#include <QFileInfo>
+
+namespace {
+
+// The longest time-out a key can set: a day, far beyond any server's patience.
+constexpr int MaxTimeoutSeconds = 86400;
+
+// A time-out key: absent, not a number or not positive gives the default.
+int readSeconds(const QString& path, const QString& key, int fallback)
+{
+    bool ok = false;
+    const int value = ReadProfileString(path, QStringLiteral("SMTP"), key).toInt(&ok);
+    return ok && value > 0 ? qMin(value, MaxTimeoutSeconds) : fallback;
+}
+
+} // namespace
+
+QString settingsFilePath()
+{
+    return AppFolder() + QStringLiteral("Brevanto.ini");
+}
+
+AppSettings readAppSettings(const QString& iniPath)
+{
+    AppSettings s;
+    if (!QFileInfo::exists(iniPath)) {
+        // What the program holds after its first start: no server yet, the text log.
+        s.logFormat = QStringLiteral("Text Format");
+        return s;
+    }
+    const QString smtp = QStringLiteral("SMTP");
+    s.smtpServer = ReadProfileString(iniPath, smtp, QStringLiteral("Server"));
+    s.smtpUsername = ReadProfileString(iniPath, smtp, QStringLiteral("Username"));
+    const ProtectedRead password = readProtected(iniPath, smtp, QStringLiteral("Password"));
+    s.smtpPassword = password.password;
+    s.smtpPasswordUndecryptable = password.undecryptable && !password.stored.isEmpty();
+    s.logFormat = ReadProfileString(iniPath, QStringLiteral("LOGFILE"), QStringLiteral("Format"));
+    s.savePosition = ReadProfileInt(iniPath, QStringLiteral("WINDOW"), QStringLiteral("SavePosition"));
+    s.startMaximized = ReadProfileInt(iniPath, QStringLiteral("WINDOW"), QStringLiteral("StartMaximized"));
+
+    s.caFile = ReadProfileString(iniPath, smtp, QStringLiteral("CAFile"));
+    s.connectTimeout = readSeconds(iniPath, QStringLiteral("ConnectTimeout"), s.connectTimeout);
+    s.replyTimeout = readSeconds(iniPath, QStringLiteral("ReplyTimeout"), s.replyTimeout);
+    const QString driver = ReadProfileString(iniPath, QStringLiteral("SQL_SERVER"), QStringLiteral("OdbcDriver"));
+    if (!driver.isEmpty()) {
+        s.odbcDriver = driver;
+    }
+    return s;
+}

@@ -1,0 +1,290 @@
+#include "engine/ValidateData.h"
+
+#include "logs/ErrorLog.h"
+#include "support/Scratch.h"
+#include "support/ScriptedPrompter.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A project with nothing missing for a send from an Excel sheet: each case then breaks one thing.
+MailingProject completeProject(const Scratch& s)
+{
+    MailingProject p;
+    p.sourceType = SourceType::Excel;
+    p.excelFile = s.file(QStringLiteral("list.xls"));
+    p.excelSheet = QStringLiteral("Contacts");
+    p.fieldMap[Role::To] = QStringLiteral("Email");
+    p.subject = QStringLiteral("News for ~FIRSTNAME~");
+    p.messageFormat = MessageFormat::MultiPart;
+    p.textBody = QStringLiteral("Hello");
+    p.htmlBody = QStringLiteral("<img src=\"") + s.file(QStringLiteral("logo.png")) + QStringLiteral("\">");
+    p.attachments = QStringList {s.file(QStringLiteral("a.pdf")), s.file(QStringLiteral("b.pdf"))};
+    p.inlineImages = QStringList {s.file(QStringLiteral("logo.png"))};
+    return p;
+}
+
+AppSettings withServer()
+{
+    AppSettings settings;
+    settings.smtpServer = QStringLiteral("mail.example.com");
+    return settings;
+}
+
+struct Case
+{
+    const char* name;
+    bool sourceChecks;
+    std::function<void(MailingProject&, AppSettings&, const Scratch&)> change;
+    std::vector<const char*> expected; // the lines, without their CR LF
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ValidateDataCases : public ::testing::TestWithParam<Case>
+{
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"a.pdf", "b.pdf", "logo.png", "chart.png"}) {
+            m_scratch.write(QString::fromLatin1(name), "x");
+        }
+    }
+    Scratch m_scratch;
+};
+
+TEST_P(ValidateDataCases, ListsTheMissingItemsInCheckOrder)
+{
+    const Case& c = GetParam();
+    MailingProject project = completeProject(m_scratch);
+    AppSettings settings = withServer();
+    c.change(project, settings, m_scratch);
+
+    QString expected;
+    for (const char* line : c.expected) {
+        expected += QString::fromUtf8(line) + QStringLiteral("\r\n");
+    }
+    EXPECT_EQ(missingItems(project, settings, c.sourceChecks).toStdString(), expected.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ValidateDataCases,
+                         ::testing::Values(
+                             Case {"CompleteProject", true, [](MailingProject&, AppSettings&, const Scratch&) {}, {}},
+                             Case {"NothingSetForASend",
+                                   true,
+                                   [](MailingProject& p, AppSettings& s, const Scratch&) {
+                                       p = MailingProject();
+                                       s = AppSettings();
+                                   },
+                                   {"- SMTP Server", "- SQL Server: Server Name", "- SQL Server: Username",
+                                    "- SQL Server: Database Name", "- SQL Server: Table or Query Name",
+                                    "- Field: Email Address", "- Message: Subject", "- Message: Body"}},
+                             Case {"NothingSetForATestSend",
+                                   false,
+                                   [](MailingProject& p, AppSettings& s, const Scratch&) {
+                                       p = MailingProject();
+                                       s = AppSettings();
+                                   },
+                                   {"- SMTP Server", "- Message: Subject", "- Message: Body"}},
+                             Case {"SqlServerPasswordIsNeverTested",
+                                   true,
+                                   [](MailingProject& p, AppSettings&, const Scratch&) {
+                                       p.sourceType = SourceType::SqlServer;
+                                       p.sqlServerName = QStringLiteral("db1");
+                                       p.sqlUser = QStringLiteral("sa");
+                                       p.sqlDatabase = QStringLiteral("Crm");
+                                       p.sqlTable = QStringLiteral("Contacts");
+                                   },
+                                   {}},
+                             Case {"AccessGroupOnly",
+                                   true,
+                                   [](MailingProject& p, AppSettings&, const Scratch&) {
+                                       p.sourceType = SourceType::Access;
+                                   },
+                                   {"- Access: Database Name", "- Access: Table or Query Name"}},
+                             Case {"ExcelSheetBlanks",
+                                   true,
+                                   [](MailingProject& p, AppSettings&, const Scratch&) {
+                                       p.excelSheet = QStringLiteral("   ");
+                                   },
+                                   {"- Excel: Sheet Name"}},
+                             Case {"TextCsv",
+                                   true,
+                                   [](MailingProject& p, AppSettings&, const Scratch&) {
+                                       p.sourceType = SourceType::TextCsv;
+                                   },
+                                   {"- Text/CSV: File Name"}},
+                             Case {"Xml",
+                                   true,
+                                   [](MailingProject& p, AppSettings&, const Scratch&) {
+                                       p.sourceType = SourceType::Xml;
+                                   },
+                                   {"- XML: File Name"}},
+                             Case {"SourceChecksOffIgnoreSourceAndFieldMap",
+                                   false,
+                                   [](MailingProject& p, AppSettings&, const Scratch&) {
+                                       p.excelFile.clear();
+                                       p.fieldMap[Role::To].clear();
+                                   },
+                                   {}},
+                             Case {"SubjectOfBlanksIsMissingButATabIsNot",
+                                   true,
+                                   [](MailingProject& p, AppSettings& s, const Scratch&) {
+                                       p.subject = QStringLiteral("   ");
+                                       s.smtpServer = QStringLiteral("\t");
+                                   },
+                                   {"- Message: Subject"}},
+                             Case {"AttachmentWithATrailingBlankIsMissing",
+                                   true,
+                                   [](MailingProject& p, AppSettings&, const Scratch&) {
+                                       p.attachments[1] += QLatin1Char(' ');
+                                   },
+                                   {"- Message: Attachment #2"}},
+                             Case {
+                                 "AFolderIsNotAFile",
+                                 true,
+                                 [](MailingProject& p, AppSettings&, const Scratch& s) { p.attachments[0] = s.path(); },
+                                 {"- Message: Attachment #1"}},
+                             Case {"InlineImageThatExistsButIsNotInTheBody",
+                                   true,
+                                   [](MailingProject& p, AppSettings&, const Scratch& s) {
+                                       p.inlineImages = QStringList {s.file(QStringLiteral("chart.png"))};
+                                   },
+                                   {"- Message Inline Attachment #1 Not in Body"}},
+                             Case {"InlineChecksAlternatePerItem",
+                                   true,
+                                   [](MailingProject& p, AppSettings&, const Scratch& s) {
+                                       p.inlineImages = QStringList {s.file(QStringLiteral("gone.png")),
+                                                                     s.file(QStringLiteral("logo.png")),
+                                                                     s.file(QStringLiteral("chart.png"))};
+                                       p.htmlBody += s.file(QStringLiteral("gone.png"));
+                                   },
+                                   {"- Message: Inline Attachment #1", "- Message Inline Attachment #3 Not in Body"}},
+                             Case {"MissingInlineImageNotInBodyGivesBothLines",
+                                   true,
+                                   [](MailingProject& p, AppSettings&, const Scratch& s) {
+                                       p.inlineImages.prepend(s.file(QStringLiteral("gone.png")));
+                                   },
+                                   {"- Message: Inline Attachment #1", "- Message Inline Attachment #1 Not in Body"}},
+                             Case {"TextFormatTestsNoInlineImagesAndNoHtmlBody",
+                                   true,
+                                   [](MailingProject& p, AppSettings&, const Scratch& s) {
+                                       p.messageFormat = MessageFormat::Text;
+                                       p.htmlBody.clear();
+                                       p.inlineImages = QStringList {s.file(QStringLiteral("gone.png"))};
+                                   },
+                                   {}},
+                             Case {"HtmlFormatNeedsOnlyTheHtmlBody",
+                                   true,
+                                   [](MailingProject& p, AppSettings&, const Scratch&) {
+                                       p.messageFormat = MessageFormat::Html;
+                                       p.textBody.clear();
+                                   },
+                                   {}},
+                             Case {"MultiPartWithAnEmptyHtmlBodyListsTheBodyOnce",
+                                   true,
+                                   [](MailingProject& p, AppSettings&, const Scratch&) {
+                                       p.htmlBody = QStringLiteral("  ");
+                                       p.inlineImages.clear();
+                                   },
+                                   {"- Message: Body"}},
+                             Case {"ABodyOfLineBreaksIsNotEmpty",
+                                   true,
+                                   [](MailingProject& p, AppSettings&, const Scratch&) {
+                                       p.messageFormat = MessageFormat::Text;
+                                       p.textBody = QStringLiteral("\r\n");
+                                   },
+                                   {}},
+                             Case {"EverythingAtOnceInOrder",
+                                   true,
+                                   [](MailingProject& p, AppSettings& s, const Scratch& sc) {
+                                       s.smtpServer.clear();
+                                       p.excelFile.clear();
+                                       p.fieldMap[Role::To] = QStringLiteral(" ");
+                                       p.subject.clear();
+                                       p.attachments = QStringList {sc.file(QStringLiteral("x")),
+                                                                    sc.file(QStringLiteral("a.pdf")),
+                                                                    sc.file(QStringLiteral("y"))};
+                                       p.inlineImages = QStringList {sc.file(QStringLiteral("z.png"))};
+                                       p.textBody.clear();
+                                   },
+                                   {"- SMTP Server", "- Excel: File Name", "- Field: Email Address",
+                                    "- Message: Subject", "- Message: Attachment #1", "- Message: Attachment #3",
+                                    "- Message: Inline Attachment #1", "- Message Inline Attachment #1 Not in Body",
+                                    "- Message: Body"}}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+class ValidateDataBox : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_app = m_scratch.makeAppFolder();
+        setErrorLogFolder(m_app + QStringLiteral("Logs"));
+    }
+    void TearDown() override { setErrorLogFolder(QString()); }
+
+    Scratch m_scratch;
+    QString m_app;
+    ScriptedPrompter m_prompter;
+};
+
+TEST_F(ValidateDataBox, ShowsTheListInOneInformationBoxAndRefuses)
+{
+    MailingProject project;
+    project.messageFormat = MessageFormat::Html;
+    project.htmlBody = QStringLiteral("<p>Hi</p>");
+    EXPECT_FALSE(ValidateData(project, AppSettings(), false, m_prompter));
+
+    const auto shown = m_prompter.shown();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].kind, QStringLiteral("information"));
+    EXPECT_EQ(shown[0].title, QStringLiteral("Brevanto"));
+    EXPECT_EQ(shown[0].text,
+              QStringLiteral("Missing the following info:\r\n\r\n- SMTP Server\r\n- Message: Subject\r\n"));
+}
+
+TEST_F(ValidateDataBox, NothingMissingShowsNothing)
+{
+    MailingProject project;
+    project.subject = QStringLiteral("Hi");
+    project.textBody = QStringLiteral("Body");
+    EXPECT_TRUE(ValidateData(project, withServer(), false, m_prompter));
+    EXPECT_TRUE(m_prompter.shown().isEmpty());
+    EXPECT_FALSE(QFile::exists(errorLogPath()));
+}
+
+// A file test that cannot tell whether the file exists ends the checks: the command goes ahead and
+// the error log holds the only trace.
+TEST_F(ValidateDataBox, AFileTestThatFailsIsLoggedAndLetsTheSendGoAhead)
+{
+    const QString loop = m_scratch.file(QStringLiteral("loop"));
+    ASSERT_EQ(::symlink(QFile::encodeName(loop).constData(), QFile::encodeName(loop).constData()), 0);
+
+    for (const QString& bad : {loop + QStringLiteral("/a.pdf"), m_scratch.file(QString(300, QLatin1Char('n')))}) {
+        QFile::remove(errorLogPath());
+        MailingProject project; // subject and body missing, and the attachment cannot be tested
+        project.attachments = QStringList {bad};
+        EXPECT_TRUE(ValidateData(project, withServer(), false, m_prompter));
+        EXPECT_TRUE(m_prompter.shown().isEmpty());
+        // The checks stopped at the attachment: the subject line came before it, the body never.
+        EXPECT_EQ(missingItems(project, withServer(), false), QStringLiteral("- Message: Subject\r\n"));
+
+        const QString log = QString::fromUtf8(readAll(errorLogPath()));
+        EXPECT_EQ(log.count(QStringLiteral("ValidateData")), 1) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("basMain")));
+        EXPECT_TRUE(log.contains(QStringLiteral("75")));
+    }
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+#include "projects/AppSettings.h"
+#include "projects/ProfileFile.h"
+#include "support/Scratch.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ReadAppSettings, ReadsTheKeysOfTheSettingsFile)
+{
+    Scratch s;
+    const QString ini
+        = s.write(QStringLiteral("Brevanto.ini"),
+                  "[SMTP]\r\nServer=smtp.example.com:587\r\nUsername=mailer\r\nCAFile=/etc/ca.pem\r\n"
+                  "ConnectTimeout=5\r\nReplyTimeout=90\r\n[LOGFILE]\r\nFormat=HTML Format\r\n"
+                  "[WINDOW]\r\nSavePosition=1\r\nStartMaximized=1\r\n[SQL_SERVER]\r\nOdbcDriver=ODBC Driver 18\r\n");
+    WriteProtectedString(QStringLiteral("SMTP"), QStringLiteral("Password"), QStringLiteral("pw"), ini);
+
+    const AppSettings a = readAppSettings(ini);
+    EXPECT_EQ(a.smtpServer, QStringLiteral("smtp.example.com:587"));
+    EXPECT_EQ(a.smtpUsername, QStringLiteral("mailer"));
+    EXPECT_EQ(a.smtpPassword, QStringLiteral("pw"));
+    EXPECT_FALSE(a.smtpPasswordUndecryptable);
+    EXPECT_EQ(a.logFormat, QStringLiteral("HTML Format"));
+    EXPECT_EQ(a.savePosition, 1);
+    EXPECT_EQ(a.startMaximized, 1);
+    EXPECT_EQ(a.caFile, QStringLiteral("/etc/ca.pem"));
+    EXPECT_EQ(a.connectTimeout, 5);
+    EXPECT_EQ(a.replyTimeout, 90);
+    EXPECT_EQ(a.odbcDriver, QStringLiteral("ODBC Driver 18"));
+}
+
+TEST(ReadAppSettings, AbsentKeysTakeTheirDefaults)
+{
+    Scratch s;
+    const QString ini = s.write(QStringLiteral("Brevanto.ini"), "[SMTP]\r\nConnectTimeout=soon\r\nReplyTimeout=-3\r\n");
+    const AppSettings a = readAppSettings(ini);
+    EXPECT_TRUE(a.smtpServer.isEmpty());
+    EXPECT_TRUE(a.logFormat.isEmpty()); // an existing file without the key: no log format
+    EXPECT_EQ(a.connectTimeout, 30);
+    EXPECT_EQ(a.replyTimeout, 60);
+    EXPECT_EQ(a.odbcDriver, QStringLiteral("FreeTDS"));
+
+    // No file at all: the values of a first start, and nothing is created.
+    const AppSettings none = readAppSettings(s.file(QStringLiteral("none.ini")));
+    EXPECT_EQ(none.logFormat, QStringLiteral("Text Format"));
+    EXPECT_TRUE(none.smtpServer.isEmpty());
+    EXPECT_FALSE(QFile::exists(s.file(QStringLiteral("none.ini"))));
+}
+
+TEST(ReadAppSettings, APasswordThatCannotBeDecryptedIsFlagged)
+{
+    Scratch s;
+    const QString ini = s.file(QStringLiteral("Brevanto.ini"));
+    WriteProtectedString(QStringLiteral("SMTP"), QStringLiteral("Password"), QStringLiteral("hunter2"), ini);
+    QString stored = ReadProfileString(ini, QStringLiteral("SMTP"), QStringLiteral("Password"));
+    ASSERT_GT(stored.size(), 8);
+    const qsizetype at = stored.size() - 5;
+    stored[at] = stored.at(at) == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    WriteProfileString(QStringLiteral("SMTP"), QStringLiteral("Password"), stored, ini);
+
+    const AppSettings a = readAppSettings(ini);
+    EXPECT_TRUE(a.smtpPassword.isEmpty());
+    EXPECT_TRUE(a.smtpPasswordUndecryptable);
+}
+
+} // namespace
