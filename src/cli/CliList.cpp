@@ -2,11 +2,8 @@
 // one name per line.
 
 #include "Cli.h"
-#include "projects/ProfileFile.h"
+#include "CliProject.h"
 #include "sources/RecordSource.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 namespace {
 
