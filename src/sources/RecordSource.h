@@ -48,3 +48,38 @@ Result<QStringList> ListTables(const MailingProject& project, const SourceSettin
                                const CancelToken& cancel = {});
 Result<QStringList> ListFields(const MailingProject& project, const SourceSettings& settings = {},
                                const CancelToken& cancel = {});
+
+// --- The provider strings -----------------------------------------------------------------------
+// Every field value is used with the blanks at both ends removed (the space character only) and
+// nothing else changed. These strings are what the providers of the program's design are handed;
+// the backends here open their sources from the same trimmed values, never by parsing a string.
+
+// The value as the source layer uses it: spaces removed at both ends, nothing else.
+QString TrimBlanks(const QString& value);
+
+// The project's source fields (and only those) with their blanks removed.
+MailingProject TrimmedSourceFields(const MailingProject& project);
+
+// The provider connection string; `databaseList` selects the "master" catalog for SQL Server.
+QString BuildConnectionString(const MailingProject& project, bool databaseList = false);
+
+// The file name of a text source (after the last separator) and its folder (the path without the
+// file name and the separator before it). The folder is the provider's data source, the file name
+// its table.
+QString TextFileName(const QString& textFile);
+QString TextFolder(const QString& textFile);
+
+// A SQL Server name names a stored procedure when its next-to-last character is ";" (the
+// provider lists procedures as name;group).
+bool IsProcedureName(const QString& name);
+
+// The command texts. The XML source has none (the file itself is the row set): empty strings.
+QString ListFieldsStatement(const MailingProject& project);
+QString CountStatement(const MailingProject& project);
+QString RecordsStatement(const MailingProject& project);
+inline const QString DatabaseListStatement = QStringLiteral("SELECT name FROM sysdatabases ORDER BY name");
+
+// The ODBC connection string that opens a SQL Server source through the driver of `settings`;
+// a value holding any character of the string's syntax is in {…} quoting. `databaseList` selects
+// the "master" catalog.
+QString OdbcConnectionString(const MailingProject& project, const SourceSettings& settings, bool databaseList = false);

@@ -1,0 +1,162 @@
+#include "SourceTestUtil.h"
+
+namespace {
+QString csv(const char* name)
+{
+    return testDataPath(QStringLiteral("csv/") + QLatin1String(name));
+}
+} // namespace
+
+TEST(TextSource, ValuesAreTheTextInTheFileLeadingZerosKept)
+{
+    const RunResult r = readAllRecords(textProject(csv("duckdb_leading_zeros2.csv"), true));
+    ASSERT_FALSE(r.failure) << r.failure->description.toStdString();
+    EXPECT_EQ(r.columns,
+              names({"comune", "codice_regione", "codice_provincia", "codice_comune", "denominazione_comune",
+                     "sigla_provincia", "data_entrata_in_carica"}));
+    ASSERT_EQ(r.count, 5);
+    ASSERT_EQ(r.rows.size(), 5u);
+    EXPECT_EQ(r.rows[0],
+              (Row {text("030151360"), text("03"), text("015"), text("1360"), text("POLPENAZZE DEL GARDA"), text("BS"),
+                    text("13/10/2021")}));
+    EXPECT_EQ(r.rows[4][4], text("CAPO D'ORLANDO")); // the last line has no line end
+}
+
+TEST(TextSource, ByteOrderMarkDroppedAndWindows1252Decoded)
+{
+    const RunResult people = readAllRecords(textProject(csv("duckdb_people.csv"), true));
+    ASSERT_FALSE(people.failure);
+    EXPECT_EQ(people.columns, names({"Person", "Region"}));
+    EXPECT_EQ(people.count, 4);
+
+    const RunResult latin = readAllRecords(textProject(csv("duckdb_latin1.csv"), true));
+    ASSERT_FALSE(latin.failure);
+    ASSERT_EQ(latin.count, 12);
+    EXPECT_EQ(latin.rows[0], (Row {text("José Álvarez"), text("30")}));
+    EXPECT_EQ(latin.rows[1][0], text("Müller"));
+}
+
+TEST(TextSource, CarriageReturnLinesAndQuotedLineBreaksWithoutHeaders)
+{
+    const RunResult r = readAllRecords(textProject(csv("csvkit_mac_newlines.csv"), false));
+    ASSERT_FALSE(r.failure);
+    EXPECT_EQ(r.columns, names({"F1", "F2", "F3"}));
+    ASSERT_EQ(r.count, 3); // without headers the first line is a record
+    ASSERT_EQ(r.rows.size(), 3u);
+    EXPECT_EQ(r.rows[0], (Row {text("a"), text("b"), text("c")}));
+    EXPECT_EQ(r.rows[2], (Row {text("Once upon\ra time"), text("5"), text("6")}));
+}
+
+TEST(TextSource, MultiLineRecordAndARecordWiderThanTheHeader)
+{
+    const RunResult r = readAllRecords(textProject(csv("duckdb_csv_quoted_newline_odd.csv"), true));
+    ASSERT_FALSE(r.failure);
+    EXPECT_EQ(r.columns, names({"content"}));
+    ASSERT_EQ(r.count, 2);
+    ASSERT_EQ(r.rows.size(), 2u);
+    const QString tweet = r.rows[0][0].value_or(QString());
+    EXPECT_TRUE(tweet.startsWith(QStringLiteral("RT @Truffaut: \U0001F381#Concours\nVos animaux vont être gâtés")))
+        << tweet.toStdString();
+    EXPECT_TRUE(tweet.contains(QStringLiteral("20€")));
+    EXPECT_TRUE(tweet.contains(QStringLiteral("\n\nPour jouer :\n")));
+    EXPECT_EQ(r.rows[1][0], text("84")); // the field beyond the header is not a column
+}
+
+TEST(TextSource, EmptyHeaderCellIsNamedByPositionAndEmptyFieldsAreNull)
+{
+    const RunResult r = readAllRecords(textProject(csv("csvkit_FY09_EDU_Recipients_by_State.csv"), true));
+    ASSERT_FALSE(r.failure);
+    ASSERT_EQ(r.columns.size(), 10);
+    EXPECT_EQ(r.columns.at(8), QStringLiteral("TOTAL"));
+    EXPECT_EQ(r.columns.at(9), QStringLiteral("F10"));
+    ASSERT_EQ(r.count, 53);
+    ASSERT_EQ(r.rows.size(), 53u);
+    EXPECT_EQ(r.rows[0][2], text("01"));
+    EXPECT_EQ(r.rows[0][3], text("6,718"));
+    EXPECT_EQ(r.rows[0][9], Null);
+    EXPECT_EQ(r.rows[52], Row(10, Null)); // ",,,,,,,,,"
+}
+
+TEST(TextSource, NullEmptyBlanksAndShortRecords)
+{
+    Scratch s;
+    const QString file = s.write(QStringLiteral("people.csv"), "a,b,c\r\n,\"\",x\r\n y ,\"q\"\"\",\n\nlast\n");
+    const RunResult r = readAllRecords(textProject(file, true));
+    ASSERT_FALSE(r.failure) << r.failure->description.toStdString();
+    EXPECT_EQ(r.count, 3); // the blank line is not a record
+    ASSERT_EQ(r.rows.size(), 3u);
+    EXPECT_EQ(r.rows[0], (Row {Null, text(""), text("x")}));
+    EXPECT_EQ(r.rows[1], (Row {text(" y "), text("q\""), Null}));
+    EXPECT_EQ(r.rows[2], (Row {text("last"), Null, Null}));
+}
+
+TEST(TextSource, FailuresCarryTheProviderNumbers)
+{
+    Scratch s;
+    EXPECT_FAILS_WITH(ListFields(textProject(s.file(QStringLiteral("missing.csv")), true)), ErrorNumber::NoSuchTable);
+    EXPECT_FAILS_WITH(ListFields(textProject(s.file(QStringLiteral("no/such/folder/a.csv")), true)),
+                      ErrorNumber::CannotOpen);
+    EXPECT_FAILS_WITH(ListFields(textProject(s.write(QStringLiteral("empty.csv"), ""), true)), ErrorNumber::CannotOpen);
+    EXPECT_FAILS_WITH(ListFields(textProject(s.write(QStringLiteral("blank.csv"), "\r\n\r\n"), false)),
+                      ErrorNumber::CannotOpen);
+    EXPECT_FAILS_WITH(ListFields(textProject(s.write(QStringLiteral("u16.csv"),
+                                                     "\xFF\xFE"
+                                                     "a\0,\0b\0"),
+                                             true)),
+                      ErrorNumber::CannotOpen);
+    EXPECT_FAILS_WITH(ListFields(textProject(s.path(), true)), ErrorNumber::CannotOpen); // a folder
+}
+
+TEST(TextSource, ListFieldsReadsOnlyTheHeaderAndTheCountFindsTheFaultWithItsLine)
+{
+    Scratch s;
+    const QString file = s.write(QStringLiteral("bad.csv"), "Email,Name\nann@example.org,Ann\nbob@example.org,Bo\"b\n");
+    auto fields = ListFields(textProject(file, true));
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(*fields, names({"Email", "Name"}));
+
+    auto source = RecordSource::create(textProject(file, true));
+    ASSERT_TRUE(source->Open());
+    auto count = source->CountRecords();
+    EXPECT_FAILS_WITH(count, ErrorNumber::CannotOpen);
+    EXPECT_TRUE(count.error().description.contains(QStringLiteral("line 3")))
+        << count.error().description.toStdString();
+
+    const QString open = s.write(QStringLiteral("open.csv"), "a\n\"never closed\nmore\n");
+    auto source2 = RecordSource::create(textProject(open, true));
+    ASSERT_TRUE(source2->Open());
+    EXPECT_FAILS_WITH(source2->CountRecords(), ErrorNumber::CannotOpen);
+}
+
+TEST(TextSource, ValueOfAColumnThatDoesNotExistFailsAndLookupIgnoresCase)
+{
+    auto source = RecordSource::create(textProject(csv("duckdb_people.csv"), true));
+    EXPECT_FAILS_WITH(source->CountRecords(), ErrorNumber::CannotOpen); // not open yet
+    ASSERT_TRUE(source->Open());
+    ASSERT_TRUE(source->OpenRecords());
+    ASSERT_FALSE(source->Eof());
+    EXPECT_EQ(source->Value(QStringLiteral("region")).value(), text("West"));
+    EXPECT_FAILS_WITH(source->Value(QStringLiteral("Email")), ErrorNumber::ItemNotFound);
+    source->Close();
+    source->Close(); // twice is harmless
+    EXPECT_TRUE(source->Eof());
+    EXPECT_FAILS_WITH(source->Value(QStringLiteral("Region")), ErrorNumber::NoCurrentRecord);
+}
+
+TEST(TextSource, RelativeAndRootPathsOpenTheFileItself)
+{
+    Scratch s;
+    s.write(QStringLiteral("list.csv"), "Email\nx@example.org\n");
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(s.path()));
+    auto fields = ListFields(textProject(QStringLiteral(" list.csv "), true));
+    QDir::setCurrent(before);
+    ASSERT_TRUE(fields) << fields.error().description.toStdString();
+    EXPECT_EQ(*fields, names({"Email"}));
+}
+
+TEST(TextSource, CancelledListingStopsBeforeOpening)
+{
+    auto cancel = std::make_shared<std::atomic_bool>(true);
+    EXPECT_FAILS_WITH(ListFields(textProject(csv("duckdb_people.csv"), true), {}, cancel), ErrorNumber::Cancelled);
+}
