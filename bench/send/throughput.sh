@@ -47,6 +47,7 @@ for i in $(seq "$repeats"); do
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+best() { printf '%s\n' "$@" | sort -g | head -1; }
 ms=$(median "${src_times[@]}")
 mb=$(median "${brv_times[@]}")
 rs=$(echo "$records / $ms" | bc -l)
@@ -56,4 +57,6 @@ printf 'median brevanto-cli: %.3f s  %.0f msg/s\n' "$mb" "$rb"
 mc=$(median "${curl_times[@]}")
 rc=$(echo "$records / $mc" | bc -l)
 printf 'median bare libcurl: %.3f s  %.0f msg/s (%.2f of smtp-source)\n' "$mc" "$rc" "$(echo "$rc / $rs" | bc -l)"
-printf 'ratio brevanto-cli / smtp-source: %.2f   (load average: %s)\n' "$(echo "$rb / $rs" | bc -l)" "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf 'ratio brevanto-cli / smtp-source: %.2f of the medians, %.2f of the best runs   (load average: %s)\n' \
+    "$(echo "$rb / $rs" | bc -l)" "$(echo "$(best "${src_times[@]}") / $(best "${brv_times[@]}")" | bc -l)" \
+    "$(cut -d' ' -f1-3 /proc/loadavg)"
