@@ -82,7 +82,7 @@ Step1Panel::Step1Panel(QWidget* form, QWidget* parent)
     cmdNextStep = new QPushButton(QStringLiteral("Next Step"), this);
     cmdNextStep->setObjectName(QStringLiteral("cmdNextStep"));
     cmdNextStep->setToolTip(QStringLiteral("Goto Next Step"));
-    cmdNextStep->setMinimumWidth(px(1215));
+    atLeast(cmdNextStep, 1215);
     bottom->addWidget(cmdNextStep);
     layout->addLayout(bottom, 0);
 
@@ -93,7 +93,6 @@ void Step1Panel::buildDatabaseType()
 {
     m_frDatabaseType = new QGroupBox(QStringLiteral("Database Type"), this);
     m_frDatabaseType->setObjectName(QStringLiteral("frDatabaseType"));
-    m_frDatabaseType->setMinimumWidth(px(2055));
     auto* grid = new QGridLayout(m_frDatabaseType);
     grid->setVerticalSpacing(4);
     grid->setHorizontalSpacing(8);
@@ -271,7 +270,7 @@ void Step1Panel::buildFieldMap()
         fieldMap[i] = combo;
         auto* token = new QLabel(tokens[i], m_frDatabaseFields);
         token->setObjectName(QStringLiteral("lblToken_%1").arg(k));
-        token->setMinimumWidth(px(1215));
+        atLeast(token, 1215);
         grid->addWidget(caption(m_frDatabaseFields, captions[i], combo), k, 0);
         grid->addWidget(combo, k, 1);
         grid->addWidget(token, k, 2);

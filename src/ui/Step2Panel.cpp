@@ -50,7 +50,7 @@ QPushButton* pushButton(QWidget* parent, const QString& name, const QString& tex
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
     button->setToolTip(toolTip);
-    button->setMinimumWidth(px(1215));
+    atLeast(button, 1215);
     return button;
 }
 } // namespace
@@ -104,7 +104,7 @@ QButtonGroup* Step2Panel::optionGroup(QWidget* container, const QString& name, c
     for (int i = 0; i < captions.size(); ++i) {
         auto* option = new QRadioButton(captions[i], container);
         option->setObjectName(QStringLiteral("%1_%2").arg(name).arg(i));
-        option->setMinimumWidth(px(minWidthTwips));
+        atLeast(option, minWidthTwips);
         group->addButton(option, i);
         row->addWidget(option);
     }
@@ -152,6 +152,7 @@ QWidget* Step2Panel::buildTopRows()
     txtFrom = textBox(top, QStringLiteral("txtFrom"), 3375);
     grid->addWidget(caption(top, QStringLiteral("From:"), txtFrom, QStringLiteral("lblFrom")), 1, 0);
     auto* fromRow = new QHBoxLayout;
+    fromRow->setSpacing(8);
     fromRow->addWidget(txtFrom);
     auto* note = new QLabel(QStringLiteral("(This 'From' field overrides the data 'From' field)"), top);
     note->setObjectName(QStringLiteral("lblFromNote"));
@@ -278,7 +279,7 @@ QWidget* Step2Panel::buildMessageArea()
         auto* button = new QPushButton(text, Frame7);
         button->setObjectName(QStringLiteral("cmdBrowser_%1").arg(i));
         button->setToolTip(text);
-        button->setMinimumWidth(px(795));
+        atLeast(button, 795);
         cmdBrowser[static_cast<size_t>(i)] = button;
     }
     cmdBrowser[2] = pictureButton(Frame7, QStringLiteral("cmdBrowser_2"), IconKind::StopSign, QStringLiteral("Stop"));

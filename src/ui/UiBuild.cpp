@@ -5,7 +5,14 @@
 #include <QLineEdit>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace UiBuild {
+
+void atLeast(QWidget* widget, int widthTwips)
+{
+    widget->setMinimumWidth(std::max(px(widthTwips), widget->minimumSizeHint().width()));
+}
 
 QToolButton* pictureButton(QWidget* parent, const QString& name, IconKind icon, const QString& toolTip)
 {

@@ -19,6 +19,9 @@ constexpr int px(int twips)
     return twips / 15;
 }
 
+// Gives `widget` at least its design width, never less than its contents need: a fixed minimum
+// below that would cut its caption in a larger font.
+void atLeast(QWidget* widget, int widthTwips);
 // A 16 x 16 icon button with a tooltip, as the design's picture buttons.
 QToolButton* pictureButton(QWidget* parent, const QString& name, IconKind icon, const QString& toolTip);
 // A caption label; `buddy` receives the focus of its access key, if it has one.
