@@ -130,6 +130,7 @@ QWidget* Step2Panel::buildTopRows()
         {QStringLiteral("Text"), QStringLiteral("HTML"), QStringLiteral("Multi-Part (Text && HTML)")}, 735);
     grid->addWidget(caption(top, QStringLiteral("Email Format:"), nullptr, QStringLiteral("lblEmailFormat")), 0, 0);
     auto* formatRow = new QHBoxLayout;
+    formatRow->setSpacing(6);
     formatRow->addWidget(frame2);
     formatRow->addSpacing(12);
     Slider1 = new QSlider(Qt::Horizontal, top);
