@@ -10,20 +10,33 @@ namespace {
 QMutex s_mutex;
 QString s_override;
 
-QString withOneSeparator(QString folder)
-{
-    folder = QDir::cleanPath(folder);
-    if (!folder.endsWith(QLatin1Char('/'))) {
-        folder += QLatin1Char('/');
-    }
-    return folder;
-}
 } // namespace
+
+QString withOneSeparator(const QString& folder)
+{
+    QString f = QDir::cleanPath(folder);
+    if (!f.endsWith(QLatin1Char('/'))) {
+        f += QLatin1Char('/');
+    }
+    return f;
+}
 
 void setAppFolderOverride(const QString& folder)
 {
     QMutexLocker lock(&s_mutex);
     s_override = folder.isEmpty() ? QString() : withOneSeparator(QDir(folder).absolutePath());
+}
+
+QString defaultAppFolder(const QString& executableFolder)
+{
+    // A portable install keeps its settings beside the executable; otherwise the per-user data
+    // folder serves, as on any desktop where the program folder is not writable.
+    if (!executableFolder.isEmpty() && QFileInfo::exists(executableFolder + QStringLiteral("/Brevanto.ini"))) {
+        return withOneSeparator(executableFolder);
+    }
+    // $XDG_DATA_HOME/Brevanto, normally ~/.local/share/Brevanto.
+    return withOneSeparator(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                            + QStringLiteral("/Brevanto"));
 }
 
 QString AppFolder()
@@ -34,18 +47,7 @@ QString AppFolder()
         folder = s_override;
     }
     if (folder.isEmpty()) {
-        // A portable install keeps its settings beside the executable; otherwise the per-user
-        // data folder serves, as on any desktop where the program folder is not writable.
-        const QString exeFolder = QCoreApplication::applicationDirPath();
-        if (!exeFolder.isEmpty() && QFileInfo::exists(exeFolder + QStringLiteral("/Brevanto.ini"))) {
-            folder = withOneSeparator(exeFolder);
-        } else {
-            QString data = qEnvironmentVariable("XDG_DATA_HOME");
-            if (data.isEmpty()) {
-                data = QDir::homePath() + QStringLiteral("/.local/share");
-            }
-            folder = withOneSeparator(data + QStringLiteral("/Brevanto"));
-        }
+        folder = defaultAppFolder(QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString());
     }
     // A ticked "Log Activity" that silently logs nothing would lose the record of a mailing.
     QDir().mkpath(folder + QStringLiteral("Logs"));

@@ -6,8 +6,10 @@
 // INI-format files read and written one key at a time, as the project and settings files are.
 // Section and key names match without regard to case; values come back at most 254 characters
 // long, trimmed of blanks and of one pair of enclosing quotes. None of these functions reports a
-// failure: a read that cannot open the file gives the default, a write that cannot replace the
-// file stores nothing. Every write replaces the file atomically.
+// failure: a read that cannot open the file gives the default and never creates it, a write that
+// cannot replace the file (missing folder, read-only file) stores nothing. Every write replaces
+// the file atomically, as UTF-8 with CR LF line ends; a line break inside a value is written as a
+// blank. Files that are not valid UTF-8 are read as Windows-1252. Safe to call from any thread.
 QString ReadProfileString(const QString& filePath, const QString& section, const QString& key);
 int ReadProfileInt(const QString& filePath, const QString& section, const QString& key);
 int WriteProfileString(const QString& section, const QString& key, const QString& value, const QString& filePath);
@@ -16,9 +18,17 @@ int WriteProfileString(const QString& section, const QString& key, const QString
 QString AppFolder();
 // Overrides AppFolder() for this process (the command line's --app-folder, tests).
 void setAppFolderOverride(const QString& folder);
+// A folder path ending in exactly one separator ("/" stays "/").
+QString withOneSeparator(const QString& folder);
+// The program folder when no override is set: `executableFolder` when it holds Brevanto.ini,
+// else the per-user data folder's Brevanto. Creates nothing.
+QString defaultAppFolder(const QString& executableFolder);
 
-// Passwords are stored encrypted under a per-user key kept in the secret store. A plain (unmarked)
-// value reads as the password itself; an empty password is stored as an empty value.
+// Passwords are stored encrypted under a per-user key kept in the secret store (see
+// SecretKeyStore.h). A plain (unmarked) value reads as the password itself; an empty password is
+// stored as an empty value. A protected value that cannot be decrypted reads as empty and writes
+// one error-log entry that names the key, never the value. A password that cannot be protected
+// (no key can be had) is not stored at all, and one error-log entry says so.
 QString ReadProtectedString(const QString& filePath, const QString& section, const QString& key);
 void WriteProtectedString(const QString& section, const QString& key, const QString& password, const QString& filePath);
 

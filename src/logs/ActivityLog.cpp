@@ -1,0 +1,232 @@
+#include "ActivityLog.h"
+
+#include "LogText.h"
+#include "engine/Clock.h"
+#include "projects/ProfileFile.h"
+
+#include <QStringList>
+
+namespace {
+
+enum class Format { None, Text, Csv, Html };
+
+// The format names are compared exactly; any other text, the empty one included, writes nothing.
+Format formatOf(const QString& logFormat)
+{
+    if (logFormat == QLatin1String("Text Format")) {
+        return Format::Text;
+    }
+    if (logFormat == QLatin1String("Comma Delimited")) {
+        return Format::Csv;
+    }
+    if (logFormat == QLatin1String("HTML Format")) {
+        return Format::Html;
+    }
+    return Format::None;
+}
+
+QString extensionOf(Format f)
+{
+    switch (f) {
+    case Format::Text:
+        return QStringLiteral(".txt");
+    case Format::Csv:
+        return QStringLiteral(".csv");
+    case Format::Html:
+        return QStringLiteral(".html");
+    case Format::None:
+        break;
+    }
+    return QString();
+}
+
+QString lines(const QStringList& l)
+{
+    return l.join(QLatin1String("\r\n")) + QLatin1String("\r\n");
+}
+
+QString header(Format f, const QString& stamp)
+{
+    switch (f) {
+    case Format::Text: {
+        ColumnLine titles;
+        titles.put(1, QStringLiteral("Record"));
+        titles.put(10, QStringLiteral("Email Address"));
+        titles.put(50, QStringLiteral("Status"));
+        titles.put(65, QStringLiteral("Detail"));
+        ColumnLine rules;
+        rules.put(1, QString(6, QLatin1Char('-')));
+        rules.put(10, QString(13, QLatin1Char('-')));
+        rules.put(50, QString(6, QLatin1Char('-')));
+        rules.put(65, QString(6, QLatin1Char('-')));
+        return lines({QStringLiteral("Activity Log - ") + stamp, QString()}) + titles.finish() + rules.finish();
+    }
+    case Format::Csv:
+        return lines({QStringLiteral("Record,Email Address,Status,Detail")});
+    case Format::Html:
+        return lines({
+            QStringLiteral("<html>"),
+            QStringLiteral("<head>"),
+            QStringLiteral("<title>Activity Log - ") + stamp + QStringLiteral("</title>"),
+            QStringLiteral("</head>"),
+            QStringLiteral("<body>"),
+            QStringLiteral("<H3>Activity Log - ") + stamp + QStringLiteral("</H3>"),
+            QStringLiteral("<br><br>"),
+            QStringLiteral("<center>"),
+            QStringLiteral("<table border=1 cellPadding=2 cellSpacing=2 width='90%'>"),
+            QStringLiteral("<tr>"),
+            QStringLiteral("<td nowrap='nowrap'><b><u>Record</u></b></td>"),
+            QStringLiteral("<td nowrap='nowrap'><b><u>Email Address</u></b></td>"),
+            QStringLiteral("<td nowrap='nowrap'><b><u>Status</u></b></td>"),
+            QStringLiteral("<td nowrap='nowrap'><b><u>Detail</u></b></td>"),
+            QStringLiteral("</tr>"),
+        });
+    case Format::None:
+        break;
+    }
+    return QString();
+}
+
+// A detail is one line in every format: a failure text of several lines is joined by blanks.
+QString oneLine(const QString& detail)
+{
+    QString out = detail;
+    out.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    out.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    out.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return out;
+}
+
+// A value holding the separator, a quote or a line break is quoted, its quotes doubled, so it
+// stays one field; every other value is written as it is.
+QString csvField(const QString& value)
+{
+    static const QString special = QStringLiteral(",\"\r\n");
+    for (QChar c : value) {
+        if (special.contains(c)) {
+            QString quoted = value;
+            quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+            return QLatin1Char('"') + quoted + QLatin1Char('"');
+        }
+    }
+    return value;
+}
+
+QString htmlCell(const QString& value)
+{
+    QString v = value;
+    v.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    v.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    v.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    return QStringLiteral("<td nowrap='nowrap'>") + v + QStringLiteral("</td>");
+}
+
+QString row(Format f, qint32 recordNumber, const QString& address, const QString& status, const QString& detail)
+{
+    const QString number = QString::number(recordNumber);
+    const QString text = oneLine(detail);
+    switch (f) {
+    case Format::Text: {
+        ColumnLine line;
+        line.put(1, number);
+        line.put(10, address);
+        line.put(50, status);
+        line.put(65, text);
+        return line.finish();
+    }
+    case Format::Csv:
+        return lines({QStringList {csvField(number), csvField(address), csvField(status), csvField(text)}.join(
+            QLatin1Char(','))});
+    case Format::Html:
+        return lines({
+            QStringLiteral("<tr>"),
+            htmlCell(number),
+            htmlCell(address),
+            htmlCell(status),
+            text.isEmpty() ? QStringLiteral("<td nowrap='nowrap'>&nbsp;</td>") : htmlCell(text),
+            QStringLiteral("</tr>"),
+        });
+    case Format::None:
+        break;
+    }
+    return QString();
+}
+
+} // namespace
+
+ActivityLog& ActivityLog::instance()
+{
+    static ActivityLog log;
+    return log;
+}
+
+void ActivityLog::setLogsFolder(const QString& folder)
+{
+    QMutexLocker lock(&m_mutex);
+    m_logsFolder = folder;
+}
+
+void ActivityLog::OpenActivityLog(const QString& logFormat)
+{
+    QMutexLocker lock(&m_mutex);
+    const Format f = formatOf(logFormat);
+    if (f == Format::None) {
+        return;
+    }
+    // The file's name and the header's stamp come from one reading of the clock.
+    const QDateTime now = Clock::instance().now();
+    if (!m_file.isOpen()) {
+        // Two runs started within the same second share one file: the second continues it.
+        const QString folder = m_logsFolder.isEmpty() ? AppFolder() + QStringLiteral("Logs") : m_logsFolder;
+        m_file.setFileName(folder + QStringLiteral("/Activity") + now.toString(QStringLiteral("MMddyy-HHmmss"))
+                           + extensionOf(f));
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            return;
+        }
+    }
+    // A log still open from an earlier run (closed without CloseActivityLog) takes the new header.
+    write(header(f, logStamp(now)));
+}
+
+void ActivityLog::WriteActivityRow(qint32 recordNumber, const QString& address, const QString& status,
+                                   const QString& detail, const QString& logFormat)
+{
+    QMutexLocker lock(&m_mutex);
+    const Format f = formatOf(logFormat);
+    if (!m_file.isOpen() || f == Format::None) {
+        return;
+    }
+    write(row(f, recordNumber, address, status, detail));
+}
+
+void ActivityLog::CloseActivityLog(const QString& logFormat)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_file.isOpen()) {
+        return;
+    }
+    if (formatOf(logFormat) == Format::Html) {
+        write(lines({QStringLiteral("</table>"), QStringLiteral("</center>"), QStringLiteral("</body>"),
+                     QStringLiteral("</html>")}));
+    }
+    m_file.close();
+}
+
+bool ActivityLog::isOpen() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_file.isOpen();
+}
+
+QString ActivityLog::currentFilePath() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_file.isOpen() ? m_file.fileName() : QString();
+}
+
+void ActivityLog::write(const QString& text)
+{
+    // Every row reaches the file as it is written: a run that crashes keeps the rows before it.
+    m_file.write(text.toUtf8());
+    m_file.flush();
+}
