@@ -80,6 +80,7 @@ private:
     // Send and Test Send, with their menu items, on or off; Stop and its item the reverse.
     void setSendControls(bool idle);
     void initRun();
+    template <typename Run> void connectRun(Run* run);
     void endRun();
     // New snapshots of the message and the settings for a running send.
     void publishMessage();

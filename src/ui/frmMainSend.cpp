@@ -3,15 +3,13 @@
 #include "StatusArea.h"
 #include "Step2Panel.h"
 #include "engine/SendRun.h"
-#include "engine/TestSend.h"
+#include "engine/TestSendRun.h"
 #include "engine/ValidateData.h"
 #include "frmMain.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QPushButton>
-
-#include <thread>
 
 namespace {
 const QString TestAddressPrompt = QStringLiteral("Please enter a valid Email Address to receive this Test Message:");
@@ -36,7 +34,7 @@ struct frmMain::RunState
     std::shared_ptr<SettingsFeed> settingsFeed = std::make_shared<SettingsFeed>();
     MailComponentFactory mailFactory = createSmtpMailComponent;
     std::unique_ptr<SendRun> send;
-    std::thread testSend;
+    std::unique_ptr<TestSendRun> testSend;
     bool active = false;
     bool hourglass = false;
 
@@ -47,8 +45,8 @@ struct frmMain::RunState
             send->requestStop();
             send->wait();
         }
-        if (testSend.joinable()) {
-            testSend.join();
+        if (testSend) {
+            testSend->wait();
         }
     }
 };
@@ -99,6 +97,20 @@ void frmMain::setSendControls(bool idle)
     m_stopAction->setEnabled(!idle);
 }
 
+// The run emits from its own thread; these arrive queued, in the order they were sent.
+template <typename Run> void frmMain::connectRun(Run* run)
+{
+    connect(run, &Run::statusText, this, [this](int panel, const QString& text) {
+        if (panel == 1) {
+            m_status->setStatusText(text);
+        } else if (panel == 3) {
+            m_status->setCounterText(text);
+        }
+    });
+    connect(run, &Run::progressRange, this, [this](int, int maximum) { m_status->startProgress(maximum); });
+    connect(run, &Run::progressValue, this, [this](int value) { m_status->setProgress(value); });
+}
+
 void frmMain::cmdSend_Click()
 {
     // Send stays disabled until a run has returned; the menu item can still be triggered by code.
@@ -116,16 +128,7 @@ void frmMain::cmdSend_Click()
     m_run->hourglass = true;
     setSendControls(false);
 
-    // The run emits from its own thread; these arrive queued, in the order they were sent.
-    connect(send.get(), &SendRun::statusText, this, [this](int panel, const QString& text) {
-        if (panel == 1) {
-            m_status->setStatusText(text);
-        } else if (panel == 3) {
-            m_status->setCounterText(text);
-        }
-    });
-    connect(send.get(), &SendRun::progressRange, this, [this](int, int maximum) { m_status->startProgress(maximum); });
-    connect(send.get(), &SendRun::progressValue, this, [this](int value) { m_status->setProgress(value); });
+    connectRun(send.get());
     connect(send.get(), &SendRun::finished, this, [this] { endRun(); });
     m_run->send = std::move(send);
     m_run->send->start();
@@ -147,9 +150,9 @@ void frmMain::cmdSendTest_Click()
     if (runActive()) {
         return;
     }
-    const MailingProject message = project();
-    const AppSettings settings = m_settings;
-    if (!ValidateData(message, settings, false, m_prompter)) {
+    publishMessage();
+    publishSettings();
+    if (!ValidateData(project(), m_settings, false, m_prompter)) {
         return;
     }
     m_run->active = true;
@@ -160,36 +163,11 @@ void frmMain::cmdSendTest_Click()
         endRun();
         return;
     }
-
-    TestSendCallbacks callbacks;
-    callbacks.status = [this](int panel, const QString& text) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, panel, text] {
-                if (panel == 1) {
-                    m_status->setStatusText(text);
-                } else if (panel == 3) {
-                    m_status->setCounterText(text);
-                }
-            },
-            Qt::QueuedConnection);
-    };
-    callbacks.progress = [this](int, int maximum, int value) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, maximum, value] {
-                if (value == 0) {
-                    m_status->startProgress(maximum);
-                }
-                m_status->setProgress(value);
-            },
-            Qt::QueuedConnection);
-    };
-    m_run->testSend = std::thread([this, message, settings, address, factory = m_run->mailFactory, callbacks] {
-        TestSend(message, settings, address, factory, callbacks);
-        QMetaObject::invokeMethod(
-            this, [this] { endRun(); }, Qt::QueuedConnection);
-    });
+    auto test = std::make_unique<TestSendRun>(m_run->projectFeed, m_run->settingsFeed, m_run->mailFactory);
+    connectRun(test.get());
+    connect(test.get(), &TestSendRun::finished, this, [this] { endRun(); });
+    m_run->testSend = std::move(test);
+    m_run->testSend->start(address);
 }
 
 void frmMain::endRun()
@@ -198,8 +176,9 @@ void frmMain::endRun()
         m_run->send->wait();
         m_run->send.reset();
     }
-    if (m_run->testSend.joinable()) {
-        m_run->testSend.join();
+    if (m_run->testSend) {
+        m_run->testSend->wait();
+        m_run->testSend.reset();
     }
     if (m_run->hourglass) {
         QApplication::restoreOverrideCursor();
