@@ -79,7 +79,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartPlacementTest,
                          ::testing::Values(PlacementCase {"0", "0", StartPlacement::CenterOnScreen},
                                            PlacementCase {"0", "1", StartPlacement::CenterOnScreen},
                                            PlacementCase {"1", "0", StartPlacement::Restore},
-                                           PlacementCase {"1", "1", StartPlacement::Maximize}));
+                                           PlacementCase {"1", "1", StartPlacement::Maximize}),
+                         [](const ::testing::TestParamInfo<PlacementCase>& info) {
+                             return std::string("SavePosition") + info.param.savePosition + "_StartMaximized"
+                                 + info.param.startMaximized;
+                         });
 
 TEST_F(SettingsFileTest, SavingOptionsWritesEveryKeyTrimmedAndUpdatesTheValues)
 {

@@ -342,7 +342,12 @@ TEST_P(LayoutTest, NothingOverlapsOrIsCut)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LayoutTest,
                          ::testing::Combine(::testing::Values(1, 2),
-                                            ::testing::Values(QSize(730, 576), QSize(1, 1), QSize(1400, 1000))));
+                                            ::testing::Values(QSize(730, 576), QSize(1, 1), QSize(1400, 1000))),
+                         [](const ::testing::TestParamInfo<std::tuple<int, QSize>>& info) {
+                             const QSize size = std::get<1>(info.param);
+                             return "Step" + std::to_string(std::get<0>(info.param)) + "_"
+                                 + std::to_string(size.width()) + "x" + std::to_string(size.height());
+                         });
 
 TEST_F(frmMainTest, TheStepsStretchWithTheWindowAndTheButtonsFollowTheEdges)
 {
