@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -125,8 +126,52 @@ bool IsValidEmail(const QString& address)
     return address.indexOf(QLatin1Char('@')) >= 1 && address.contains(QLatin1Char('.'));
 }
 
+namespace {
+
+// The merge in one pass, for the usual case: every '~' of the text opens or closes a token and no
+// value holds a '~'. Then the tokens are fixed pieces of the text that no replacement can join,
+// split or bring in, and replacing them where they stand gives what replacing one token after
+// the other does. Anything else (a stray '~', a value with one) gets no answer here.
+std::optional<QString> mergeInOnePass(const QString& text, const MergeValues& merge)
+{
+    const QChar tilde(QLatin1Char('~'));
+    qsizetype at = text.indexOf(tilde);
+    if (at < 0) {
+        return text;
+    }
+    for (const QString& value : merge.values) {
+        if (value.contains(tilde)) {
+            return std::nullopt;
+        }
+    }
+    const QStringView view(text);
+    QString out;
+    out.reserve(text.size() + 64);
+    qsizetype from = 0;
+    for (; at >= 0; at = text.indexOf(tilde, from)) {
+        const QStringView rest = view.mid(at);
+        size_t role = 0;
+        while (role < Tokens.size() && !rest.startsWith(Tokens[role])) {
+            ++role;
+        }
+        if (role == Tokens.size()) {
+            return std::nullopt;
+        }
+        out.append(view.mid(from, at - from));
+        out.append(merge.values[role]);
+        from = at + Tokens[role].size();
+    }
+    out.append(view.mid(from));
+    return out;
+}
+
+} // namespace
+
 QString mergeTokens(QString text, const MergeValues& merge)
 {
+    if (std::optional<QString> merged = mergeInOnePass(text, merge)) {
+        return std::move(*merged);
+    }
     // One token after the other: a value holding a later token is replaced in turn, while
     // QString::replace never rescans what it has just put in for the same token.
     for (int i = 0; i < RoleCount; ++i) {

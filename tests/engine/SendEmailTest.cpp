@@ -66,6 +66,21 @@ TEST(MergeTokens, ReplacesExactTokensInOrderWithoutRescanningWhatWasInserted)
     EXPECT_EQ(mergeTokens(QStringLiteral("~TO~~TO~"), values("~TO~", "", "")), QStringLiteral("~TO~~TO~"));
 }
 
+// Texts where replacing each token where it stands would differ from replacing one token after
+// the other: a token that only forms once an earlier one is gone, tildes of no token beside real
+// ones, and a value that brings a tilde of its own.
+TEST(MergeTokens, StrayTildesAndJoinedTokensMergeAsOneTokenAfterTheOther)
+{
+    const MergeValues m = values("", "me@example.com", "Ann", "Lee");
+    EXPECT_EQ(mergeTokens(QStringLiteral("~FIRST~TO~NAME~"), m), QStringLiteral("Ann"));
+    EXPECT_EQ(mergeTokens(QStringLiteral("50~ off, ~FIRSTNAME~~LASTNAME~ ~"), m), QStringLiteral("50~ off, AnnLee ~"));
+    EXPECT_EQ(mergeTokens(QStringLiteral("~~FIRSTNAME~~"), m), QStringLiteral("~Ann~"));
+    EXPECT_EQ(mergeTokens(QStringLiteral("no tokens at all"), m), QStringLiteral("no tokens at all"));
+
+    MergeValues opening = values("t@x.y", "~FIRST", "Ann");
+    EXPECT_EQ(mergeTokens(QStringLiteral("~FROM~NAME~ ~LASTNAME~"), opening), QStringLiteral("Ann "));
+}
+
 // ---- the hand-off ----------------------------------------------------------------------------------
 
 class SendEmailTest : public ::testing::Test
