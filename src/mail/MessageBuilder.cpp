@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QSysInfo>
 
+#include <cstring>
 #include <gmime/gmime.h>
 #include <vector>
 
@@ -80,32 +81,41 @@ bool isHeaderName(const QString& name)
 // every line break and every byte intact. One pass over the text does both.
 struct CanonicalText
 {
-    QByteArray bytes;
+    GByteArray* bytes = nullptr; // for a memory stream to own
     GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_7BIT;
 };
 
+// True when the bytes hold only 7-bit characters other than NUL and CR (written so that the
+// compiler can check many bytes at a time).
+bool plainLine(const unsigned char* from, const unsigned char* to)
+{
+    unsigned bad = 0;
+    for (const unsigned char* c = from; c < to; ++c) {
+        bad |= static_cast<unsigned>(*c >= 0x80) | static_cast<unsigned>(*c == 0) | static_cast<unsigned>(*c == '\r');
+    }
+    return bad == 0;
+}
+
 CanonicalText canonicalText(const QString& text)
 {
+    const QByteArray utf8 = text.toUtf8();
+    const auto* data = reinterpret_cast<const unsigned char*>(utf8.constData());
+    const auto* const end = data + utf8.size();
     CanonicalText out;
-    out.bytes = text.toUtf8();
-    char* data = out.bytes.data();
-    const qsizetype size = out.bytes.size();
-    qsizetype to = 0;
-    qsizetype lineLength = 0;
+    out.bytes = g_byte_array_sized_new(static_cast<guint>(utf8.size()));
     bool plain = true;
-    for (qsizetype from = 0; from < size; ++from) {
-        const auto c = static_cast<unsigned char>(data[from]);
-        if (c == '\r' && from + 1 < size && data[from + 1] == '\n') {
-            continue; // the LF that follows ends the line
+    // Line by line: each line goes over without its CR LF or LF, then with an LF.
+    for (const unsigned char* line = data; line < end;) {
+        const auto* lf = static_cast<const unsigned char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
+        const unsigned char* lineEnd = lf ? lf : end;
+        const unsigned char* textEnd = lf && lineEnd > line && lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd;
+        plain = plain && textEnd - line <= 998 && plainLine(line, textEnd);
+        g_byte_array_append(out.bytes, line, static_cast<guint>(textEnd - line));
+        if (lf) {
+            g_byte_array_append(out.bytes, reinterpret_cast<const guint8*>("\n"), 1);
         }
-        if (c == '\n') {
-            lineLength = 0;
-        } else if (++lineLength > 998 || c >= 0x80 || c == '\r' || c == 0) {
-            plain = false;
-        }
-        data[to++] = static_cast<char>(c);
+        line = lf ? lf + 1 : end;
     }
-    out.bytes.truncate(to);
     out.encoding = plain ? GMIME_CONTENT_ENCODING_7BIT : GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
     return out;
 }
@@ -115,8 +125,7 @@ GObjectPtr<GMimeObject> textPart(const QString& text, const char* subtype)
     const CanonicalText content = canonicalText(text);
     GMimeTextPart* part = g_mime_text_part_new_with_subtype(subtype);
     g_mime_text_part_set_charset(part, "utf-8");
-    GObjectPtr<GMimeStream> stream(
-        g_mime_stream_mem_new_with_buffer(content.bytes.constData(), static_cast<size_t>(content.bytes.size())));
+    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(content.bytes));
     GObjectPtr<GMimeDataWrapper> wrapper(
         g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(as<GMimePart>(part), wrapper.get());
@@ -331,9 +340,24 @@ Result<BuiltMessage> MessageBuilder::build(const QDateTime& date) const
     GObjectPtr<GMimeMessage> message(g_mime_message_new(TRUE));
     GMimeObject* top = as<GMimeObject>(message.get());
 
-    GDateTime* gdate = toGDateTime(date);
-    g_mime_message_set_date(message.get(), gdate);
-    g_date_time_unref(gdate);
+    // A local time names the same instant as the last message's when it reads the same second and
+    // no more than a second has passed (which rules out a clock set back across a change of
+    // offset).
+    const auto nowSteady = std::chrono::steady_clock::now();
+    const bool sameLocalSecond = date.timeSpec() == Qt::LocalTime && m_lastDate.value && m_lastDate.day == date.date()
+        && m_lastDate.second == date.time().msecsSinceStartOfDay() / 1000
+        && nowSteady - m_lastDate.madeAt < std::chrono::seconds(1);
+    if (!sameLocalSecond) {
+        m_lastDate = {};
+        m_lastDate.value
+            = std::shared_ptr<void>(toGDateTime(date), [](void* d) { g_date_time_unref(static_cast<GDateTime*>(d)); });
+        if (date.timeSpec() == Qt::LocalTime) {
+            m_lastDate.day = date.date();
+            m_lastDate.second = date.time().msecsSinceStartOfDay() / 1000;
+            m_lastDate.madeAt = nowSteady;
+        }
+    }
+    g_mime_message_set_date(message.get(), static_cast<GDateTime*>(m_lastDate.value.get()));
     if (!fromHeader.isEmpty()) {
         addMailbox(g_mime_message_get_from(message.get()), QString(), fromHeader);
     }

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -89,4 +90,15 @@ private:
     std::optional<QString> m_textBody;
     std::optional<QString> m_htmlBody;
     quint64 m_partCounter = 0;
+
+    // The date of the last message in the form GMime takes it, for the messages built within the
+    // same second of local time (a run builds many): working out the local offset is not cheap.
+    struct DateCache
+    {
+        QDate day;
+        int second = -1;
+        std::chrono::steady_clock::time_point madeAt;
+        std::shared_ptr<void> value; // a GDateTime
+    };
+    mutable DateCache m_lastDate;
 };
