@@ -1,5 +1,6 @@
 #include "SettingsFile.h"
 
+#include "engine/Blanks.h"
 #include "projects/ProfileFile.h"
 
 #include <QFileInfo>
@@ -9,20 +10,6 @@
 using namespace SettingsKeys;
 
 namespace {
-// Blanks are space characters only; tabs and line breaks at the ends stay.
-QString trimBlanks(const QString& s)
-{
-    qsizetype begin = 0;
-    qsizetype end = s.size();
-    while (begin < end && s.at(begin) == QLatin1Char(' ')) {
-        ++begin;
-    }
-    while (end > begin && s.at(end - 1) == QLatin1Char(' ')) {
-        --end;
-    }
-    return s.mid(begin, end - begin);
-}
-
 void setRect(ProfileWriter& writer, const WindowRectTwips& r)
 {
     writer.setInt(Window, Top, r.top);

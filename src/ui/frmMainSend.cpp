@@ -2,6 +2,7 @@
 // thread so the window keeps answering while a server is slow.
 #include "StatusArea.h"
 #include "Step2Panel.h"
+#include "engine/Blanks.h"
 #include "engine/SendRun.h"
 #include "engine/TestSendRun.h"
 #include "engine/ValidateData.h"
@@ -13,19 +14,6 @@
 
 namespace {
 const QString TestAddressPrompt = QStringLiteral("Please enter a valid Email Address to receive this Test Message:");
-
-QString trimBlanks(const QString& s)
-{
-    qsizetype begin = 0;
-    qsizetype end = s.size();
-    while (begin < end && s.at(begin) == QLatin1Char(' ')) {
-        ++begin;
-    }
-    while (end > begin && s.at(end - 1) == QLatin1Char(' ')) {
-        --end;
-    }
-    return s.mid(begin, end - begin);
-}
 } // namespace
 
 struct frmMain::RunState
