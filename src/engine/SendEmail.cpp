@@ -4,6 +4,8 @@
 #include "logs/ActivityLog.h"
 #include "logs/ErrorLog.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -128,40 +130,72 @@ bool IsValidEmail(const QString& address)
 
 namespace {
 
+// The role whose token starts at `p` (which holds a '~'), or -1.
+int tokenAt(const char16_t* p, qsizetype left)
+{
+    for (size_t role = 0; role < Tokens.size(); ++role) {
+        const QLatin1String token = Tokens[role];
+        if (token.size() <= left && p[1] == static_cast<uchar>(token[1].toLatin1())
+            && std::equal(token.begin(), token.end(), p,
+                          [](char a, char16_t b) { return static_cast<char16_t>(static_cast<uchar>(a)) == b; })) {
+            return static_cast<int>(role);
+        }
+    }
+    return -1;
+}
+
 // The merge in one pass, for the usual case: every '~' of the text opens or closes a token and no
 // value holds a '~'. Then the tokens are fixed pieces of the text that no replacement can join,
 // split or bring in, and replacing them where they stand gives what replacing one token after
 // the other does. Anything else (a stray '~', a value with one) gets no answer here.
 std::optional<QString> mergeInOnePass(const QString& text, const MergeValues& merge)
 {
-    const QChar tilde(QLatin1Char('~'));
-    qsizetype at = text.indexOf(tilde);
-    if (at < 0) {
+    const qsizetype first = text.indexOf(QLatin1Char('~'));
+    if (first < 0) {
         return text;
     }
     for (const QString& value : merge.values) {
-        if (value.contains(tilde)) {
+        if (value.contains(QLatin1Char('~'))) {
             return std::nullopt;
         }
     }
-    const QStringView view(text);
-    QString out;
-    out.reserve(text.size() + 64);
+    // Where each token stands, and the length of the result.
+    struct Hit
+    {
+        qsizetype at;
+        int role;
+    };
+    QVarLengthArray<Hit, 256> hits;
+    const auto* data = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype size = text.size();
+    qsizetype length = size;
+    for (qsizetype at = first; at < size; ++at) {
+        if (data[at] != u'~') {
+            continue;
+        }
+        const int role = tokenAt(data + at, size - at);
+        if (role < 0) {
+            return std::nullopt;
+        }
+        const auto r = static_cast<size_t>(role);
+        hits.append({at, role});
+        length += merge.values[r].size() - Tokens[r].size();
+        at += Tokens[r].size() - 1;
+    }
+    QString out(length, Qt::Uninitialized);
+    auto* to = reinterpret_cast<char16_t*>(out.data());
+    const auto copy = [&to](const char16_t* from, qsizetype count) {
+        std::copy_n(from, count, to);
+        to += count;
+    };
     qsizetype from = 0;
-    for (; at >= 0; at = text.indexOf(tilde, from)) {
-        const QStringView rest = view.mid(at);
-        size_t role = 0;
-        while (role < Tokens.size() && !rest.startsWith(Tokens[role])) {
-            ++role;
-        }
-        if (role == Tokens.size()) {
-            return std::nullopt;
-        }
-        out.append(view.mid(from, at - from));
-        out.append(merge.values[role]);
-        from = at + Tokens[role].size();
+    for (const Hit& hit : hits) {
+        const auto r = static_cast<size_t>(hit.role);
+        copy(data + from, hit.at - from);
+        copy(reinterpret_cast<const char16_t*>(merge.values[r].constData()), merge.values[r].size());
+        from = hit.at + Tokens[r].size();
     }
-    out.append(view.mid(from));
+    copy(data + from, size - from);
     return out;
 }
 
