@@ -95,7 +95,10 @@ Result<BuiltMessage> SmtpMailComponent::buildMessage() const
 bool SmtpMailComponent::SendMessage(const QString& server, int)
 {
     m_lastError.clear();
-    const auto address = SmtpServerAddress::parse(server);
+    if (!m_server || m_server->first != server) {
+        m_server.emplace(server, SmtpServerAddress::parse(server));
+    }
+    const Result<SmtpServerAddress>& address = m_server->second;
     if (!address) {
         m_lastOutcome = SendOutcome::LocalError;
         m_lastError = address.error().description;

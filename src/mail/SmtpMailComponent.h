@@ -4,6 +4,9 @@
 #include "mail/MessageBuilder.h"
 #include "mail/SmtpTransport.h"
 
+#include <optional>
+#include <utility>
+
 // The mail component over GMime and libcurl: a MessageBuilder puts each message together and an
 // SmtpTransport delivers it over the run's one connection.
 //
@@ -53,4 +56,6 @@ private:
     QString m_password;
     QString m_lastError;
     SendOutcome m_lastOutcome = SendOutcome::LocalError;
+    // The server setting as last read, and what it names: every message of a run goes to the same one.
+    std::optional<std::pair<QString, Result<SmtpServerAddress>>> m_server;
 };
