@@ -1,4 +1,5 @@
 #include "engine/CoreInit.h"
+#include "ui/SingleInstance.h"
 #include "ui/frmMain.h"
 
 #include <QApplication>
@@ -14,9 +15,24 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brevanto"));
     QApplication::setApplicationVersion(QStringLiteral(BRV_VERSION));
+
+    // A second copy brings the first one's window to the front and ends.
+    SingleInstance instance;
+    if (!instance.claim()) {
+        return 0;
+    }
     initCore();
 
     frmMain window;
+    QObject::connect(&instance, &SingleInstance::activationRequested, &window, [&window] {
+        if (window.isMinimized()) {
+            window.showNormal();
+        }
+        window.show();
+        window.raise();
+        window.activateWindow();
+    });
+    window.startUp();
     window.show();
     return app.exec();
 }

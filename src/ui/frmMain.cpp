@@ -1,9 +1,269 @@
 #include "frmMain.h"
 
+#include "StatusArea.h"
+#include "Step1Panel.h"
+#include "Step2Panel.h"
+#include "projects/frmOptions.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+// The window's client area at its design size, in logical pixels (10830 x 7950 twips).
+constexpr QSize DesignClientSize(722, 530);
+
+const QString BusyText = QStringLiteral("This application is busy! If you exit now there is a chance of data "
+                                        "corruption and/or loss.  Please stop all processes before exiting.");
+} // namespace
+
 frmMain::frmMain(QWidget* parent)
     : QMainWindow(parent)
+    , m_prompter(this)
 {
     setObjectName(QStringLiteral("frmMain"));
-    setWindowTitle(QStringLiteral("Brevanto - Untitled"));
-    resize(800, 600);
+    setWindowTitle(programTitle() + QStringLiteral(" - Untitled"));
+
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("frmMainClient"));
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(8, 8, 8, 4);
+    // The two steps occupy the same place; exactly one of them is shown.
+    m_step1 = new Step1Panel(this, central);
+    m_step2 = new Step2Panel(central);
+    m_step2->setVisible(false);
+    layout->addWidget(m_step1);
+    layout->addWidget(m_step2);
+    setCentralWidget(central);
+
+    m_status = new StatusArea(this);
+    setStatusBar(m_status->bar());
+
+    buildMenus();
+
+    connect(m_step1->cmdNextStep, &QPushButton::clicked, this, [this] { ShowStep(2); });
+    connect(m_step2->cmdPrevStep, &QPushButton::clicked, this, [this] { ShowStep(1); });
+    connect(m_step2->cmdSend, &QPushButton::clicked, this, &frmMain::cmdSend_Click);
+    connect(m_step2->cmdStop, &QPushButton::clicked, this, &frmMain::cmdStop_Click);
+    connect(m_step2->cmdSendTest, &QPushButton::clicked, this, &frmMain::cmdSendTest_Click);
+    connect(m_step1, &Step1Panel::changed, this, &frmMain::publishMessage);
+    connect(m_step2, &Step2Panel::messageChanged, this, &frmMain::publishMessage);
+
+    initRun();
+    resize(DesignClientSize + QSize(0, menuBar()->sizeHint().height()));
+}
+
+frmMain::~frmMain() = default;
+
+QAction* frmMain::addItem(QMenu* menu, const QString& name, const QString& text, bool enabled)
+{
+    auto* action = new QAction(text, this);
+    action->setObjectName(name);
+    action->setEnabled(enabled);
+    menu->addAction(action);
+    return action;
+}
+
+void frmMain::buildMenus()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("mnuBar"));
+
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("mnu_File"));
+    addItem(file, QStringLiteral("mnu_File_New"), QStringLiteral("New Project"));
+    addItem(file, QStringLiteral("mnu_File_Open"), QStringLiteral("Open Project"));
+    file->addSeparator();
+    addItem(file, QStringLiteral("mnu_File_Save"), QStringLiteral("Save Project"));
+    addItem(file, QStringLiteral("mnu_File_SaveAs"), QStringLiteral("Save Project As"));
+    file->addSeparator();
+    m_sendAction = addItem(file, QStringLiteral("mnu_File_SendEmail"), QStringLiteral("Send Email"));
+    m_stopAction = addItem(file, QStringLiteral("mnu_File_StopEmail"), QStringLiteral("Stop Email"), false);
+    m_sendTestAction = addItem(file, QStringLiteral("mnu_File_SendTestEmail"), QStringLiteral("Send Test Email"));
+    file->addSeparator();
+    QAction* exitAction = addItem(file, QStringLiteral("mnu_File_Exit"), QStringLiteral("Exit"));
+
+    QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
+    edit->setObjectName(QStringLiteral("mnu_Edit"));
+    addItem(edit, QStringLiteral("mnu_Edit_Cut"), QStringLiteral("Cut"), false);
+    addItem(edit, QStringLiteral("mnu_Edit_Copy"), QStringLiteral("Copy"), false);
+    addItem(edit, QStringLiteral("mnu_Edit_Paste"), QStringLiteral("Paste"), false);
+    edit->addSeparator();
+    addItem(edit, QStringLiteral("mnu_Edit_SelectAll"), QStringLiteral("Select All"));
+
+    QMenu* view = bar->addMenu(QStringLiteral("&View"));
+    view->setObjectName(QStringLiteral("mnu_View"));
+    m_nextStepAction = addItem(view, QStringLiteral("mnu_View_NextStep"), QStringLiteral("Next Step"));
+    m_prevStepAction = addItem(view, QStringLiteral("mnu_View_PrevStep"), QStringLiteral("Previous Step"), false);
+
+    QMenu* options = bar->addMenu(QStringLiteral("&Options"));
+    options->setObjectName(QStringLiteral("mnu_Options"));
+    QAction* optionsAction = addItem(options, QStringLiteral("mnu_Options_Options"), QStringLiteral("Options"));
+
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("mnu_Help"));
+    addItem(help, QStringLiteral("mnu_Help_Help"), QStringLiteral("Help"));
+    addItem(help, QStringLiteral("mnu_Help_About"), QStringLiteral("About"));
+
+    // The menu items do exactly what their buttons do.
+    connect(m_sendAction, &QAction::triggered, this, &frmMain::cmdSend_Click);
+    connect(m_stopAction, &QAction::triggered, this, &frmMain::cmdStop_Click);
+    connect(m_sendTestAction, &QAction::triggered, this, &frmMain::cmdSendTest_Click);
+    connect(exitAction, &QAction::triggered, this, &QWidget::close);
+    connect(m_nextStepAction, &QAction::triggered, this, [this] { ShowStep(2); });
+    connect(m_prevStepAction, &QAction::triggered, this, [this] { ShowStep(1); });
+    connect(optionsAction, &QAction::triggered, this, &frmMain::showOptions);
+}
+
+void frmMain::ShowStep(int step)
+{
+    const bool second = step == 2;
+    m_step1->setVisible(!second);
+    m_step2->setVisible(second);
+    m_nextStepAction->setEnabled(!second);
+    m_prevStepAction->setEnabled(second);
+}
+
+int frmMain::currentStep() const
+{
+    return m_step2->isVisibleTo(this) ? 2 : 1;
+}
+
+MailingProject frmMain::project() const
+{
+    MailingProject p;
+    m_step1->toProject(p);
+    m_step2->toProject(p);
+    return p;
+}
+
+void frmMain::setProject(const MailingProject& project)
+{
+    m_step1->fromProject(project);
+    m_step2->fromProject(project);
+    publishMessage();
+}
+
+QString frmMain::settingsPath() const
+{
+    return settingsFilePath();
+}
+
+void frmMain::startUp()
+{
+    placeAtStart();
+    setWindowTitle(programTitle() + QStringLiteral(" - Untitled"));
+    LoadSettings(0);
+}
+
+void frmMain::placeAtStart()
+{
+    const QScreen* screen = this->screen();
+    if (screen == nullptr) {
+        return;
+    }
+    if (screen->size() == QSize(1024, 768)) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    } else {
+        CenterInWorkArea();
+    }
+}
+
+void frmMain::CenterInWorkArea()
+{
+    // The work area of the screen the window is on, its own offset included, so the window
+    // lands in the middle of that screen whatever sits at its left or top edge.
+    const QScreen* screen = this->screen();
+    if (screen == nullptr) {
+        return;
+    }
+    move(centredIn(frameGeometry().size(), screen->availableGeometry()));
+}
+
+void frmMain::LoadSettings(int mode)
+{
+    if (mode != 0) {
+        return;
+    }
+    const StartupSettings start = loadStartupSettings(settingsPath());
+    setSettings(start.values);
+    applyStartPlacement(start);
+}
+
+void frmMain::applyStartPlacement(const StartupSettings& start)
+{
+    switch (start.placement) {
+    case StartPlacement::Keep:
+        break;
+    case StartPlacement::Maximize:
+        setWindowState(windowState() | Qt::WindowMaximized);
+        break;
+    case StartPlacement::Restore: {
+        QList<QRect> screens;
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            screens << screen->geometry();
+        }
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        const QRect rect = placeOnScreens(toPixels(start.rect), screens,
+                                          primary != nullptr ? primary->availableGeometry() : QRect());
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+        move(rect.topLeft());
+        resize(rect.size());
+        break;
+    }
+    case StartPlacement::CenterOnScreen:
+        if (const QScreen* screen = this->screen()) {
+            move(centredIn(frameGeometry().size(), screen->geometry()));
+        }
+        break;
+    }
+}
+
+WindowRectTwips frmMain::windowRectTwips() const
+{
+    // The position includes the frame; the size is the window's own, which is what can be
+    // restored exactly on every platform.
+    return toTwips(QRect(pos(), size()));
+}
+
+void frmMain::SaveSettings(int mode)
+{
+    if (mode != 1) {
+        return;
+    }
+    saveWindowRect(settingsPath(), m_settings, windowRectTwips());
+}
+
+void frmMain::setSettings(const AppSettings& settings)
+{
+    m_settings = settings;
+    publishSettings();
+}
+
+void frmMain::showOptions()
+{
+    frmOptions dialog(
+        settingsPath(), m_settings, [this] { return windowRectTwips(); }, this);
+    dialog.exec();
+    setSettings(dialog.settings());
+}
+
+void frmMain::closeEvent(QCloseEvent* event)
+{
+    if (isMinimized()) {
+        showNormal();
+    }
+    // A run owns the source, the mail connection and the log until it has returned.
+    if (runActive() || !m_step2->cmdSend->isEnabled() || !m_step2->cmdSendTest->isEnabled()) {
+        m_prompter.critical(programTitle(), BusyText);
+        event->ignore();
+        return;
+    }
+    SaveSettings(1);
+    event->accept();
 }

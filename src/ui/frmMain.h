@@ -1,12 +1,107 @@
 #pragma once
 
+#include "engine/MailingProject.h"
+#include "mail/MailComponent.h"
+#include "projects/AppSettings.h"
+#include "projects/SettingsFile.h"
+#include "ui/QtPrompter.h"
+
 #include <QMainWindow>
 
-// The main window: the two wizard steps, the menus and the status bar.
+#include <memory>
+
+class QAction;
+class QMenu;
+class StatusArea;
+class Step1Panel;
+class Step2Panel;
+
+// The main window: the two wizard steps, the menus and the status bar. It holds the current
+// mailing in its controls and the program-wide settings, and starts the send commands.
 class frmMain : public QMainWindow
 {
     Q_OBJECT
 
 public:
     explicit frmMain(QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    // Places the window, sets its title and reads the settings: the window's start-up.
+    void startUp();
+
+    // The current mailing as the controls show it, and the reverse.
+    MailingProject project() const;
+    void setProject(const MailingProject& project);
+
+    // Shows step 1 or step 2.
+    void ShowStep(int step);
+    int currentStep() const;
+
+    const AppSettings& settings() const { return m_settings; }
+    void setSettings(const AppSettings& settings);
+    QString settingsPath() const;
+
+    // Start-up mode 0: the program-wide values and the placement they ask for.
+    void LoadSettings(int mode);
+    // Mode 1: the window is closing; its rectangle is written when SavePosition is set.
+    void SaveSettings(int mode);
+    // The window's rectangle as the settings file keeps it.
+    WindowRectTwips windowRectTwips() const;
+
+    QtPrompter& prompter() { return m_prompter; }
+    Step1Panel* step1() const { return m_step1; }
+    Step2Panel* step2() const { return m_step2; }
+    StatusArea* statusArea() const { return m_status; }
+
+    // True from the start of a send or test send until it has returned.
+    bool runActive() const;
+    // The mail component every later send or test send creates (tests point it at a peer).
+    void setMailComponentFactory(MailComponentFactory factory);
+
+public Q_SLOTS:
+    void cmdSend_Click();
+    void cmdStop_Click();
+    void cmdSendTest_Click();
+    void showOptions();
+
+Q_SIGNALS:
+    // A send or test send has returned and the controls are idle again.
+    void runFinished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildMenus();
+    QAction* addItem(QMenu* menu, const QString& name, const QString& text, bool enabled = true);
+    void placeAtStart();
+    void CenterInWorkArea();
+    void applyStartPlacement(const StartupSettings& start);
+    // Send and Test Send, with their menu items, on or off; Stop and its item the reverse.
+    void setSendControls(bool idle);
+    void initRun();
+    template <typename Run> void connectRun(Run* run);
+    void endRun();
+    // New snapshots of the message and the settings for a running send.
+    void publishMessage();
+    void publishSettings();
+
+    QtPrompter m_prompter;
+    AppSettings m_settings;
+    Step1Panel* m_step1 = nullptr;
+    Step2Panel* m_step2 = nullptr;
+    StatusArea* m_status = nullptr;
+
+    QAction* m_sendAction = nullptr;
+    QAction* m_stopAction = nullptr;
+    QAction* m_sendTestAction = nullptr;
+    QAction* m_nextStepAction = nullptr;
+    QAction* m_prevStepAction = nullptr;
+
+    struct RunState;
+    struct RunStateDeleter
+    {
+        void operator()(RunState* state) const;
+    };
+    std::unique_ptr<RunState, RunStateDeleter> m_run;
 };

@@ -1,0 +1,83 @@
+#include "QtPrompter.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+QtPrompter::QtPrompter(QWidget* parent)
+    : m_parent(parent)
+{
+}
+
+void QtPrompter::information(const QString& title, const QString& text)
+{
+    m_shown.append({QStringLiteral("information"), title, text});
+    if (!m_suppressBoxes) {
+        QMessageBox::information(m_parent, title, text);
+    }
+}
+
+bool QtPrompter::question(const QString& title, const QString& text)
+{
+    m_shown.append({QStringLiteral("question"), title, text});
+    if (!m_answers.isEmpty()) {
+        return m_answers.dequeue();
+    }
+    return QMessageBox::question(m_parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
+        == QMessageBox::Yes;
+}
+
+void QtPrompter::critical(const QString& title, const QString& text)
+{
+    m_shown.append({QStringLiteral("critical"), title, text});
+    if (!m_suppressBoxes) {
+        QMessageBox::critical(m_parent, title, text);
+    }
+}
+
+std::optional<QString> QtPrompter::input(const QString& title, const QString& prompt, const QString& defaultText)
+{
+    m_shown.append({QStringLiteral("input"), title, prompt});
+    if (!m_inputs.isEmpty()) {
+        return m_inputs.dequeue();
+    }
+    bool ok = false;
+    const QString text = QInputDialog::getText(m_parent, title, prompt, QLineEdit::Normal, defaultText, &ok);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+QString QtPrompter::fileDialog(bool save, const QString& initialFolder, const QString& title, const QString& filter,
+                               const QString& cancelValue)
+{
+    m_shown.append({QStringLiteral("file"), title, filter});
+    if (!m_fileNames.isEmpty()) {
+        return m_fileNames.dequeue();
+    }
+    const QString chosen = save ? QFileDialog::getSaveFileName(m_parent, title, initialFolder, filter)
+                                : QFileDialog::getOpenFileName(m_parent, title, initialFolder, filter);
+    return chosen.isEmpty() ? cancelValue : chosen;
+}
+
+Prompter::ExitChoice QtPrompter::exitPrompt(const QString& title, const QString& text)
+{
+    m_shown.append({QStringLiteral("exit"), title, text});
+    if (!m_exitChoices.isEmpty()) {
+        return m_exitChoices.dequeue();
+    }
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, m_parent);
+    QPushButton* exitButton = box.addButton(QStringLiteral("Exit"), QMessageBox::AcceptRole);
+    QPushButton* saveButton = box.addButton(QStringLiteral("Save && Exit"), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.exec();
+    if (box.clickedButton() == exitButton) {
+        return ExitChoice::Exit;
+    }
+    if (box.clickedButton() == saveButton) {
+        return ExitChoice::SaveAndExit;
+    }
+    return ExitChoice::Cancel;
+}

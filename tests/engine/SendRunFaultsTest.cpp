@@ -1,0 +1,162 @@
+#include "SendRunTestSupport.h"
+#include "support/ScriptedSmtpPeer.h"
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+// One server fault, met by a run of three records.
+struct Fault
+{
+    const char* name;
+    std::vector<const char*> script; // the scripted peer's options
+    bool allRecords; // the fault hits every message, not only the second
+    const char* detail; // what the "Failed" row says (a part of it)
+    // The whole message went out before the connection was lost. A reset in the middle of DATA
+    // may reach the client after it has written the whole (small) message: either then.
+    enum { No, Yes, Either } maybeDelivered;
+    bool smtps = false; // reach the peer with TLS from the start
+};
+
+void PrintTo(const Fault& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
+class SendRunFaultsTest : public SendRunFixture, public ::testing::WithParamInterface<Fault>
+{
+};
+
+// Whatever the server does, every record gets exactly one row: the one the fault hits "Failed"
+// with the server's words or a readable reason, and the run goes on with the next record (over a
+// new connection when the old one is gone); nothing waits past the reply time-out.
+TEST_P(SendRunFaultsTest, TheRecordFailsAloneAndTheRunGoesOn)
+{
+    const Fault& fault = GetParam();
+    ScriptedSmtpPeer peer;
+    ASSERT_TRUE(peer.start(strings(fault.script))) << peer.error().toStdString();
+    m_settings.smtpServer = (fault.smtps ? QStringLiteral("smtps://") : QString()) + peer.address();
+    m_settings.replyTimeout = 1;
+    m_settings.connectTimeout = 2;
+    setList("Email,First\r\nann@example.com,Ann\r\nbob@example.com,Bob\r\ncid@example.com,Cid\r\n");
+
+    const SendSummary summary = send(1);
+
+    const QStringList rows = activityRows();
+    ASSERT_EQ(rows.size(), 3) << rows.join(QLatin1Char('\n')).toStdString();
+    for (int i = 0; i < 3; ++i) {
+        const QString address = strings({"ann@example.com", "bob@example.com", "cid@example.com"}).at(i);
+        const QString prefix = QStringLiteral("%1,%2,").arg(i + 1).arg(address);
+        const bool hit = fault.allRecords || i == 1;
+        if (hit) {
+            EXPECT_TRUE(rows.at(i).startsWith(prefix + QStringLiteral("Failed,"))) << rows.at(i).toStdString();
+            EXPECT_TRUE(rows.at(i).contains(QLatin1String(fault.detail))) << rows.at(i).toStdString();
+        } else {
+            EXPECT_EQ(rows.at(i), prefix + QStringLiteral("Successful,"));
+        }
+    }
+    const int hits = fault.allRecords ? 3 : 1;
+    EXPECT_EQ(summary.failed, hits);
+    EXPECT_EQ(summary.sent, 3 - hits);
+    if (fault.maybeDelivered != Fault::Either) {
+        EXPECT_EQ(summary.maybeDelivered, fault.maybeDelivered == Fault::Yes ? hits : 0);
+    }
+    EXPECT_FALSE(summary.endedEarly());
+    EXPECT_EQ(m_events.at(m_events.size() - 3), QStringLiteral("3 3 of 3 Complete"));
+    EXPECT_EQ(errorEntries(QStringLiteral("ProcessRecords")), 0);
+    if (!fault.allRecords) {
+        EXPECT_TRUE(peer.waitForLog(QStringLiteral("C: RCPT TO:<cid@example.com>")));
+    }
+}
+
+const Fault faults[] = {
+    {"RefusedAtTheGreeting",
+     {"--greeting", "421 4.3.2 Service not available, closing channel"},
+     true,
+     "421 4.3.2 Service not available",
+     Fault::No},
+    {"Mail451", {"--reply", "MAIL@2=451 4.3.0 Try again later"}, false, "451 4.3.0 Try again later", Fault::No},
+    {"Mail550", {"--reply", "MAIL@2=550 5.7.1 Sender rejected"}, false, "550 5.7.1 Sender rejected", Fault::No},
+    {"Rcpt450", {"--reply", "RCPT@2=450 4.2.1 Mailbox busy"}, false, "450 4.2.1 Mailbox busy", Fault::No},
+    {"Rcpt550",
+     {"--reply", "RCPT@2=550 5.1.1 <bob@example.com>: Recipient address rejected"},
+     false,
+     "550 5.1.1 <bob@example.com>: Recipient address rejected",
+     Fault::No},
+    {"Data451", {"--reply", "DATA@2=451 4.3.0 Local problem"}, false, "451 4.3.0 Local problem", Fault::No},
+    {"Data554", {"--reply", "DATA@2=554 5.5.1 No valid recipients"}, false, "554 5.5.1 No valid recipients", Fault::No},
+    {"Dot552", {"--reply", "DOT@2=552 5.3.4 Message too big"}, false, "552 5.3.4 Message too big", Fault::No},
+    {"DroppedInData", {"--drop-in-data", "2"}, false, "SMTP server", Fault::Either},
+    {"DroppedAfterTheDot", {"--drop-after-dot", "2"}, false, "may have been delivered", Fault::Yes},
+    {"StalledAtRcpt", {"--stall", "RCPT@2"}, false, "did not answer in time", Fault::No},
+    {"StalledAfterTheDot", {"--stall", "DOT@2"}, false, "may have been delivered", Fault::Yes},
+    {"TlsHandshakeFails", {"--offer-starttls", "--starttls-garbage"}, true, "SMTP server", Fault::No},
+    {"TlsFromTheStartAgainstPlainText", {"--smtps-client"}, true, "secure connection", Fault::No, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, SendRunFaultsTest, ::testing::ValuesIn(faults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two connections at delay 0 keep "refused" and "possibly delivered" apart as well, and the rows
+// in record order.
+TEST_F(SendRunFixture, PossiblyDeliveredIsKeptApartOverTwoConnections)
+{
+    ScriptedSmtpPeer peer;
+    ASSERT_TRUE(
+        peer.start(strings({"--drop-after-dot", "4", "--reply", "RCPT@7=550 5.1.1 Recipient address rejected"})))
+        << peer.error().toStdString();
+    m_settings.smtpServer = peer.address();
+    QByteArray csv = "Email,First\r\n";
+    for (int i = 1; i <= 10; ++i) {
+        csv += QStringLiteral("p%1@example.com,P%1\r\n").arg(i).toUtf8();
+    }
+    setList(csv);
+    const SendSummary summary = send(2);
+    EXPECT_EQ(summary.sent, 8);
+    EXPECT_EQ(summary.failed, 2);
+    EXPECT_EQ(summary.maybeDelivered, 1);
+    const QStringList rows = activityRows();
+    ASSERT_EQ(rows.size(), 10);
+    int maybe = 0;
+    int refused = 0;
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(rows.at(i).startsWith(QStringLiteral("%1,p%1@example.com,").arg(i + 1)));
+        maybe
+            += rows.at(i).contains(QStringLiteral(",Failed,")) && rows.at(i).contains(QStringLiteral("may have been"));
+        refused += rows.at(i).contains(QStringLiteral(",Failed,550 5.1.1"));
+    }
+    EXPECT_EQ(maybe, 1);
+    EXPECT_EQ(refused, 1);
+}
+
+// Stop while a message is on the wire and the records behind it have already been read: the
+// message is finished, the records read ahead are not handled at all.
+TEST_F(SendRunFixture, StopWhileAMessageIsOnTheWireHandlesNothingAfterIt)
+{
+    ScriptedSmtpPeer peer;
+    ASSERT_TRUE(peer.start(strings({"--stall", "DOT@1"}))) << peer.error().toStdString();
+    m_settings.smtpServer = peer.address();
+    m_settings.replyTimeout = 2;
+    setList("Email,First\r\nann@example.com,Ann\r\nnobody,B\r\n,C\r\nnobody,D\r\ndan@example.com,Dan\r\n");
+    std::thread stopper;
+    const SendSummary summary = send(1, [&](SendRun& run, int panel, const QString& text) {
+        if (panel == 1 && text == QStringLiteral("Processing - ann@example.com")) {
+            stopper = std::thread([&run, &peer] {
+                peer.waitForLog(QStringLiteral("1 DATA"));
+                run.requestStop();
+            });
+        }
+    });
+    stopper.join();
+    EXPECT_EQ(m_events, expectedEvents(strings({"Processing - ann@example.com"}), 5));
+    EXPECT_TRUE(summary.stopped);
+    EXPECT_EQ(summary.handled, 1);
+    EXPECT_EQ(summary.maybeDelivered, 1);
+    const QStringList rows = activityRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_TRUE(rows.first().startsWith(QStringLiteral("1,ann@example.com,Failed,")));
+    EXPECT_EQ(peer.messagesReceived(), 1);
+}
+
+} // namespace

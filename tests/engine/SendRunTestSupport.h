@@ -1,0 +1,138 @@
+#pragma once
+
+#include "engine/MailingProject.h"
+#include "engine/SendRun.h"
+#include "engine/SnapshotFeed.h"
+#include "logs/ActivityLog.h"
+#include "logs/ErrorLog.h"
+#include "projects/AppSettings.h"
+#include "support/QtPrinters.h"
+#include "support/Scratch.h"
+
+#include <QDir>
+#include <QStringList>
+
+#include <functional>
+#include <gtest/gtest.h>
+
+// Texts from literals, for the tables of expected texts.
+template <typename List> QStringList strings(const List& list)
+{
+    QStringList out;
+    for (const char* s : list) {
+        out << QString::fromUtf8(s);
+    }
+    return out;
+}
+inline QStringList strings(std::initializer_list<const char*> list)
+{
+    return strings<std::initializer_list<const char*>>(list);
+}
+
+// A send run over a CSV list in a scratch program folder, with what it showed written down in
+// order: "1 Processing - a@example.com", "3 1 of 3 Complete", "range 0 3", "value 1".
+class SendRunFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_app = m_scratch.makeAppFolder();
+        m_project.sourceType = SourceType::TextCsv;
+        m_project.textHasHeaders = 1;
+        m_project.fieldMap[Role::To] = QStringLiteral("Email");
+        m_project.fieldMap[Role::FirstName] = QStringLiteral("First");
+        m_project.fromOverride = QStringLiteral("news@example.org");
+        m_project.subject = QStringLiteral("News for ~FIRSTNAME~");
+        m_project.textBody = QStringLiteral("Dear ~FIRSTNAME~,\r\nthis is for ~TO~.");
+        m_project.logActivity = 1;
+        m_settings.logFormat = QStringLiteral("Comma Delimited");
+        m_settings.connectTimeout = 5;
+        m_settings.replyTimeout = 5;
+    }
+
+    void TearDown() override
+    {
+        // A run whose Log Activity was unticked leaves its log open; the next test starts afresh.
+        ActivityLog::instance().CloseActivityLog(QStringLiteral("Text Format"));
+    }
+
+    // Writes the list (CR LF line ends) and points the project at it.
+    void setList(const QByteArray& csv) { m_project.textFile = m_scratch.write(QStringLiteral("list.csv"), csv); }
+
+    // Runs the Send command's steps after the confirmation on this thread. `onStatus` sees every
+    // status text as it is shown, with the run, so a test can act at a given moment.
+    SendSummary send(int connections = 1, std::function<void(SendRun&, int, const QString&)> onStatus = {})
+    {
+        m_projectFeed = std::make_shared<ProjectFeed>(m_project);
+        m_settingsFeed = std::make_shared<SettingsFeed>(m_settings);
+        SendRun run(m_projectFeed, m_settingsFeed, m_mailFactory);
+        run.setMaxConnections(connections);
+        m_events.clear();
+        QObject::connect(&run, &SendRun::statusText, &run, [&](int panel, const QString& text) {
+            m_events << QString::number(panel) + QLatin1Char(' ') + text;
+            if (onStatus) {
+                onStatus(run, panel, text);
+            }
+        });
+        QObject::connect(&run, &SendRun::progressRange, &run, [&](int minimum, int maximum) {
+            m_events << QStringLiteral("range %1 %2").arg(minimum).arg(maximum);
+        });
+        QObject::connect(&run, &SendRun::progressValue, &run,
+                         [&](int value) { m_events << QStringLiteral("value %1").arg(value); });
+        return run.run();
+    }
+
+    // The rows of the run's activity log (Comma Delimited), without the header line.
+    QStringList activityRows() const
+    {
+        const QStringList files = QDir(m_app + QStringLiteral("Logs"))
+                                      .entryList(QStringList {QStringLiteral("Activity*")}, QDir::Files, QDir::Name);
+        if (files.size() != 1) {
+            ADD_FAILURE() << "expected one activity log, found " << files.size();
+            return {};
+        }
+        QStringList lines = QString::fromUtf8(readAll(m_app + QStringLiteral("Logs/") + files.first()))
+                                .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        if (lines.isEmpty() || lines.first() != QStringLiteral("Record,Email Address,Status,Detail")) {
+            ADD_FAILURE() << "the activity log has no CSV header";
+            return {};
+        }
+        lines.removeFirst();
+        return lines;
+    }
+
+    // The error-log entries of the send run ("basMain", "ProcessRecords") and of SendEmail.
+    int errorEntries(const QString& procedure) const
+    {
+        int n = 0;
+        const QStringList lines = QString::fromUtf8(readAll(errorLogPath())).split(QStringLiteral("\r\n"));
+        for (const QString& line : lines) {
+            if (line.mid(29, 7) == QLatin1String("basMain") && line.mid(49).startsWith(procedure + QLatin1Char(' '))) {
+                ++n;
+            }
+        }
+        return n;
+    }
+
+    // The events a run shows for a list of `total` records whose records have these panel-1 texts.
+    static QStringList expectedEvents(const QStringList& panel1, int total)
+    {
+        QStringList e {QStringLiteral("range 0 %1").arg(total), QStringLiteral("3 "), QStringLiteral("value 0")};
+        for (int i = 0; i < panel1.size(); ++i) {
+            e << QStringLiteral("1 ") + panel1.at(i);
+            e << QStringLiteral("3 %1 of %2 Complete").arg(i + 1).arg(total);
+            e << QStringLiteral("value %1").arg(i + 1);
+        }
+        e << QStringLiteral("1 Finished Processing Messages");
+        return e;
+    }
+
+    Scratch m_scratch;
+    QString m_app;
+    MailingProject m_project;
+    AppSettings m_settings;
+    MailComponentFactory m_mailFactory = createSmtpMailComponent;
+    std::shared_ptr<ProjectFeed> m_projectFeed;
+    std::shared_ptr<SettingsFeed> m_settingsFeed;
+    QStringList m_events;
+};

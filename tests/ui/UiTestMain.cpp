@@ -1,0 +1,19 @@
+#include "engine/CoreInit.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+// The main of the widget tests: a QApplication on the offscreen platform unless a display was
+// chosen, so the tests run (and are listed) where there is no display.
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Brevanto"));
+    initCore();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
