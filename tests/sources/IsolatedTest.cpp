@@ -2,7 +2,9 @@
 
 #include "SourceTestUtil.h"
 
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -90,6 +92,23 @@ TEST_F(Isolated, WhatALibraryPrintsDoesNotMixWithTheMessages)
         messages << **m;
     }
     EXPECT_EQ(messages, (QList<QByteArray> {"first", "second"}));
+}
+
+TEST_F(Isolated, TheReaderHoldsNoDescriptorOfTheProgram)
+{
+    // A descriptor opened without close-on-exec (by a library, say) stays with the program.
+    Scratch s;
+    const QString file = s.write(QStringLiteral("held open"), "x");
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto target = runIsolated(QStringLiteral("test-descriptor"), {QString::number(fd)}, 10s, What);
+    ::close(fd);
+    ASSERT_TRUE(target) << target.error().description.toStdString();
+    EXPECT_NE(*target, QFile::encodeName(file));
+    // The job does see its own descriptors.
+    auto input = runIsolated(QStringLiteral("test-descriptor"), {QStringLiteral("0")}, 10s, What);
+    ASSERT_TRUE(input);
+    EXPECT_TRUE(input->startsWith("pipe:")) << input->constData();
 }
 
 TEST_F(Isolated, AReaderThatCannotBeStartedFailsReadably)

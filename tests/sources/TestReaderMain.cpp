@@ -46,6 +46,13 @@ int main(int argc, char** argv)
                             std::this_thread::sleep_for(std::chrono::seconds(60));
                             return QByteArray();
                         }));
+    // What the reader's descriptor N refers to, if it is open.
+    registerIsolatedJob(QStringLiteral("test-descriptor"), 1, answerJob([](const QStringList& a) -> Result<QByteArray> {
+                            char target[4096];
+                            const QByteArray link = "/proc/self/fd/" + a[0].toLatin1();
+                            const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+                            return n > 0 ? QByteArray(target, static_cast<qsizetype>(n)) : QByteArray();
+                        }));
     // Libraries print to the standard output on their own (mdbtools does on some files).
     registerIsolatedJob(QStringLiteral("test-print"), 0, [](const QStringList&, const Emit& emit) -> Result<void> {
         std::printf("D\x01\x02 printed by a library\n");
