@@ -1,5 +1,5 @@
 // Access databases (.mdb) through mdbtools: user tables are "TABLE", saved select queries "VIEW".
-// mdbtools faults on some damaged files (wild page numbers), so it only ever runs in a child
+// mdbtools faults on some damaged files (wild page numbers), so it only ever runs in the reader
 // process: the listings and counts come back as one answer, the records as a stream of rows.
 
 #include "Isolated.h"
@@ -211,7 +211,7 @@ private:
     std::vector<std::unique_ptr<MdbCatalogEntry>> m_catalog;
 };
 
-// Opens the file, checks the password and reads the catalog (in the reading child).
+// Opens the file, checks the password and reads the catalog (in the reader).
 Result<std::unique_ptr<Database>> openDatabase(const QString& path, const QString& password)
 {
     if (path.isEmpty()) {
@@ -384,8 +384,14 @@ std::optional<QString> fieldText(MdbHandle* mdb, const MdbColumn* col, const Mdb
 
 constexpr std::chrono::seconds ReadLimit {60};
 const QString ReaderName = QStringLiteral("Access reader");
+// The reader's jobs; every one takes the file and the password first.
+const QString OpenJob = QStringLiteral("access-open"); // path, password
+const QString TablesJob = QStringLiteral("access-tables"); // path, password
+const QString FieldsJob = QStringLiteral("access-fields"); // path, password, table
+const QString CountJob = QStringLiteral("access-count"); // path, password, table
+const QString RecordsJob = QStringLiteral("access-records"); // path, password, table
 
-// The table the statement names, opened with its columns (in the reading child).
+// The table the statement names, opened with its columns (in the reader).
 struct OpenTable
 {
     std::unique_ptr<Database> db;
@@ -497,35 +503,91 @@ QStringList decodeNames(const QByteArray& bytes)
     return names;
 }
 
-// The records, read in a child process and handed over a row at a time.
+// The work of the reader's jobs.
+Result<QByteArray> openAnswer(const QString& path, const QString& password)
+{
+    auto db = openDatabase(path, password);
+    if (!db) {
+        return tl::unexpected(db.error());
+    }
+    return QByteArray();
+}
+
+Result<QByteArray> tablesAnswer(const QString& path, const QString& password)
+{
+    auto db = openDatabase(path, password);
+    if (!db) {
+        return tl::unexpected(db.error());
+    }
+    QStringList tables;
+    QStringList views;
+    for (const auto& owned : (*db)->catalog()) {
+        const MdbCatalogEntry* e = owned.get();
+        if (isUserTable(e)) {
+            tables << QString::fromUtf8(e->object_name);
+        } else if (isSelectQuery(e)) {
+            views << QString::fromUtf8(e->object_name);
+        }
+    }
+    // The provider's schema lists by type, then by name: tables, then views.
+    std::sort(tables.begin(), tables.end(), lessNoCase);
+    std::sort(views.begin(), views.end(), lessNoCase);
+    return encodeNames(tables + views);
+}
+
+Result<QByteArray> fieldsAnswer(const QString& path, const QString& password, const QString& table)
+{
+    auto t = openTable(path, password, table);
+    if (!t) {
+        return tl::unexpected(t.error());
+    }
+    return encodeNames(columnNames((*t)->table));
+}
+
+Result<QByteArray> countAnswer(const QString& path, const QString& password, const QString& table)
+{
+    auto t = openTable(path, password, table);
+    if (!t) {
+        return tl::unexpected(t.error());
+    }
+    qint32 n = 0;
+    while ((*t)->table->num_cols > 0 && mdb_fetch_row((*t)->table)) {
+        ++n;
+    }
+    return QByteArray::number(n);
+}
+
+// The column names, then one message per record.
+Result<void> streamRecords(const QString& path, const QString& password, const QString& table, const Emit& emit)
+{
+    auto t = openTable(path, password, table);
+    if (!t) {
+        return tl::unexpected(t.error());
+    }
+    if (!emit(encodeNames(columnNames((*t)->table)))) {
+        return {};
+    }
+    std::vector<MdbField> fields;
+    std::vector<std::optional<QString>> values;
+    while (true) {
+        auto row = fetchRow(**t, fields, values);
+        if (!row) {
+            return tl::unexpected(row.error());
+        }
+        if (!*row || !emit(encodeRow(values))) {
+            return {};
+        }
+    }
+}
+
+// The records, read in the reader process and handed over a row at a time.
 class AccessRowSet : public RowSet
 {
 public:
     static Result<std::unique_ptr<AccessRowSet>> start(const QString& path, const QString& password,
                                                        const QString& table)
     {
-        auto stream = IsolatedStream::start(
-            [=](const Emit& emit) -> Result<void> {
-                auto t = openTable(path, password, table);
-                if (!t) {
-                    return tl::unexpected(t.error());
-                }
-                if (!emit(encodeNames(columnNames((*t)->table)))) {
-                    return {};
-                }
-                std::vector<MdbField> fields;
-                std::vector<std::optional<QString>> values;
-                while (true) {
-                    auto row = fetchRow(**t, fields, values);
-                    if (!row) {
-                        return tl::unexpected(row.error());
-                    }
-                    if (!*row || !emit(encodeRow(values))) {
-                        return {};
-                    }
-                }
-            },
-            ReaderName, ReadLimit);
+        auto stream = IsolatedStream::start(RecordsJob, {path, password, table}, ReaderName, ReadLimit);
         if (!stream) {
             return tl::unexpected(stream.error());
         }
@@ -592,15 +654,7 @@ public:
 
     Result<QStringList> fields(const CancelToken& cancel) override
     {
-        auto bytes = runIsolated(
-            [&]() -> Result<QByteArray> {
-                auto t = openTable(m_path, m_password, m_table);
-                if (!t) {
-                    return tl::unexpected(t.error());
-                }
-                return encodeNames(columnNames((*t)->table));
-            },
-            ReadLimit, ReaderName, cancel);
+        auto bytes = runIsolated(FieldsJob, {m_path, m_password, m_table}, ReadLimit, ReaderName, cancel);
         if (!bytes) {
             return tl::unexpected(bytes.error());
         }
@@ -609,19 +663,7 @@ public:
 
     Result<qint32> count() override
     {
-        auto bytes = runIsolated(
-            [&]() -> Result<QByteArray> {
-                auto t = openTable(m_path, m_password, m_table);
-                if (!t) {
-                    return tl::unexpected(t.error());
-                }
-                qint32 n = 0;
-                while ((*t)->table->num_cols > 0 && mdb_fetch_row((*t)->table)) {
-                    ++n;
-                }
-                return QByteArray::number(n);
-            },
-            ReadLimit, ReaderName);
+        auto bytes = runIsolated(CountJob, {m_path, m_password, m_table}, ReadLimit, ReaderName);
         if (!bytes) {
             return tl::unexpected(bytes.error());
         }
@@ -648,15 +690,7 @@ private:
 Result<std::unique_ptr<SourceConnection>> backend::openAccess(const MailingProject& f)
 {
     // Opening checks the file and the password at once, as the provider's connection does.
-    auto opened = runIsolated(
-        [&]() -> Result<QByteArray> {
-            auto db = openDatabase(f.accessFile, f.accessPassword);
-            if (!db) {
-                return tl::unexpected(db.error());
-            }
-            return QByteArray();
-        },
-        ReadLimit, ReaderName);
+    auto opened = runIsolated(OpenJob, {f.accessFile, f.accessPassword}, ReadLimit, ReaderName);
     if (!opened) {
         return tl::unexpected(opened.error());
     }
@@ -666,28 +700,7 @@ Result<std::unique_ptr<SourceConnection>> backend::openAccess(const MailingProje
 
 Result<QStringList> backend::accessTables(const MailingProject& f, const CancelToken& cancel)
 {
-    auto bytes = runIsolated(
-        [&]() -> Result<QByteArray> {
-            auto db = openDatabase(f.accessFile, f.accessPassword);
-            if (!db) {
-                return tl::unexpected(db.error());
-            }
-            QStringList tables;
-            QStringList views;
-            for (const auto& owned : (*db)->catalog()) {
-                const MdbCatalogEntry* e = owned.get();
-                if (isUserTable(e)) {
-                    tables << QString::fromUtf8(e->object_name);
-                } else if (isSelectQuery(e)) {
-                    views << QString::fromUtf8(e->object_name);
-                }
-            }
-            // The provider's schema lists by type, then by name: tables, then views.
-            std::sort(tables.begin(), tables.end(), lessNoCase);
-            std::sort(views.begin(), views.end(), lessNoCase);
-            return encodeNames(tables + views);
-        },
-        ReadLimit, ReaderName, cancel);
+    auto bytes = runIsolated(TablesJob, {f.accessFile, f.accessPassword}, ReadLimit, ReaderName, cancel);
     if (!bytes) {
         return tl::unexpected(bytes.error());
     }
@@ -695,4 +708,14 @@ Result<QStringList> backend::accessTables(const MailingProject& f, const CancelT
         return cancelled();
     }
     return decodeNames(*bytes);
+}
+
+void backend::registerAccessJobs()
+{
+    registerIsolatedJob(OpenJob, 2, answerJob([](const QStringList& a) { return openAnswer(a[0], a[1]); }));
+    registerIsolatedJob(TablesJob, 2, answerJob([](const QStringList& a) { return tablesAnswer(a[0], a[1]); }));
+    registerIsolatedJob(FieldsJob, 3, answerJob([](const QStringList& a) { return fieldsAnswer(a[0], a[1], a[2]); }));
+    registerIsolatedJob(CountJob, 3, answerJob([](const QStringList& a) { return countAnswer(a[0], a[1], a[2]); }));
+    registerIsolatedJob(RecordsJob, 3,
+                        [](const QStringList& a, const Emit& emit) { return streamRecords(a[0], a[1], a[2], emit); });
 }

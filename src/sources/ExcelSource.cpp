@@ -1,6 +1,6 @@
 // Excel 97-2003 workbooks (.xls) through FreeXL: every worksheet is a table named as the Jet
 // provider names it, the sheet name followed by "$". FreeXL faults on some damaged files, so it
-// only ever runs in a child process (runIsolated), which hands back the sheet names or the cells.
+// only ever runs in the reader process (runIsolated), which hands back the sheet names or the cells.
 // FreeXL does not read formula cells; their saved results come from XlsFormulas.
 
 #include "Isolated.h"
@@ -217,9 +217,11 @@ Result<Area> usedArea(const void* handle, const XlsFormulas::Cells& formulas, co
     return a;
 }
 
-// What a child process reads from the workbook: the sheet names, or one sheet's used area.
+// What the reader process reads from the workbook: the sheet names, or one sheet's used area.
 constexpr std::chrono::seconds ReadLimit {60};
 const QString ReaderName = QStringLiteral("Excel reader");
+const QString SheetNamesJob = QStringLiteral("excel-sheet-names"); // path
+const QString SheetJob = QStringLiteral("excel-sheet"); // path, sheet
 
 QByteArray encodeSheets(const QStringList& sheets)
 {
@@ -229,17 +231,18 @@ QByteArray encodeSheets(const QStringList& sheets)
     return out;
 }
 
+Result<QByteArray> sheetNamesAnswer(const QString& path)
+{
+    auto book = openWorkbook(path);
+    if (!book) {
+        return tl::unexpected(book.error());
+    }
+    return encodeSheets(sheetNames(**book));
+}
+
 Result<QStringList> readSheetNames(const QString& path, const CancelToken& cancel = {})
 {
-    auto bytes = runIsolated(
-        [&]() -> Result<QByteArray> {
-            auto book = openWorkbook(path);
-            if (!book) {
-                return tl::unexpected(book.error());
-            }
-            return encodeSheets(sheetNames(**book));
-        },
-        ReadLimit, ReaderName, cancel);
+    auto bytes = runIsolated(SheetNamesJob, {path}, ReadLimit, ReaderName, cancel);
     if (!bytes) {
         return tl::unexpected(bytes.error());
     }
@@ -319,7 +322,7 @@ Result<QByteArray> readSheet(const QString& path, const QString& sheet)
 Result<std::shared_ptr<const SheetData>> loadSheet(const QString& path, const QString& sheet,
                                                    const CancelToken& cancel = {})
 {
-    auto bytes = runIsolated([&]() { return readSheet(path, sheet); }, ReadLimit, ReaderName, cancel);
+    auto bytes = runIsolated(SheetJob, {path, sheet}, ReadLimit, ReaderName, cancel);
     if (!bytes) {
         return tl::unexpected(bytes.error());
     }
@@ -471,4 +474,10 @@ Result<QStringList> backend::excelSheets(const MailingProject& f, const CancelTo
     std::stable_sort(tables.begin(), tables.end(),
                      [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
     return tables;
+}
+
+void backend::registerExcelJobs()
+{
+    registerIsolatedJob(SheetNamesJob, 1, answerJob([](const QStringList& args) { return sheetNamesAnswer(args[0]); }));
+    registerIsolatedJob(SheetJob, 2, answerJob([](const QStringList& args) { return readSheet(args[0], args[1]); }));
 }

@@ -1,29 +1,44 @@
 #include "Isolated.h"
 
+#include <QCoreApplication>
 #include <QDataStream>
+#include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 
+#include <clocale>
 #include <deque>
+#include <map>
+#include <mutex>
 
 #if defined(Q_OS_UNIX)
+#define BRV_SPAWN_READER 1
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 #endif
 
 namespace {
-// A frame: one byte of kind, eight bytes of length, the payload.
+// A frame: one byte of kind, eight bytes of length (little-endian), the payload. The reader gets
+// its arguments as one frame on its standard input and answers with frames on its standard output.
+[[maybe_unused]] constexpr char Arguments = 'A';
 [[maybe_unused]] constexpr char Message = 'M';
 [[maybe_unused]] constexpr char Done = 'D';
 [[maybe_unused]] constexpr char Failed = 'E';
+[[maybe_unused]] constexpr int FrameHead = 9;
+[[maybe_unused]] constexpr quint64 MaxArguments = 1 << 20;
 
 [[maybe_unused]] QByteArray frame(char kind, const QByteArray& payload)
 {
     QByteArray out;
-    out.reserve(payload.size() + 9);
+    out.reserve(payload.size() + FrameHead);
     out.append(kind);
     const quint64 n = static_cast<quint64>(payload.size());
     for (int i = 0; i < 8; ++i) {
@@ -31,6 +46,23 @@ namespace {
     }
     out.append(payload);
     return out;
+}
+
+[[maybe_unused]] quint64 frameLength(const char* head)
+{
+    quint64 n = 0;
+    for (int i = 0; i < 8; ++i) {
+        n |= static_cast<quint64>(static_cast<unsigned char>(head[1 + i])) << (8 * i);
+    }
+    return n;
+}
+
+[[maybe_unused]] QByteArray encodeArguments(const QStringList& args)
+{
+    QByteArray out;
+    QDataStream s(&out, QIODevice::WriteOnly);
+    s << args;
+    return frame(Arguments, out);
 }
 
 [[maybe_unused]] QByteArray encodeFailure(const Failure& f)
@@ -52,9 +84,262 @@ namespace {
     }
     return f;
 }
+
+struct RegisteredJob
+{
+    int arguments = 0;
+    IsolatedJob job;
+};
+
+std::mutex registryLock;
+std::map<QString, RegisteredJob>& registry()
+{
+    static std::map<QString, RegisteredJob> jobs;
+    return jobs;
+}
 } // namespace
 
-#if defined(Q_OS_UNIX)
+void registerIsolatedJob(const QString& name, int arguments, IsolatedJob job)
+{
+    const std::lock_guard<std::mutex> lock(registryLock);
+    registry()[name] = RegisteredJob {arguments, std::move(job)};
+}
+
+IsolatedJob answerJob(std::function<Result<QByteArray>(const QStringList& args)> work)
+{
+    return [work = std::move(work)](const QStringList& args, const Emit& emit) -> Result<void> {
+        auto answer = work(args);
+        if (!answer) {
+            return tl::unexpected(answer.error());
+        }
+        emit(*answer);
+        return {};
+    };
+}
+
+Result<void> runJobHere(const QString& name, const QStringList& args, const Emit& emit)
+{
+    RegisteredJob found;
+    {
+        const std::lock_guard<std::mutex> lock(registryLock);
+        const auto it = registry().find(name);
+        if (it == registry().end()) {
+            return fail(ErrorNumber::CannotOpen, QStringLiteral("The reader has no job named \"%1\".").arg(name));
+        }
+        found = it->second;
+    }
+    if (args.size() != found.arguments) {
+        return fail(ErrorNumber::CannotOpen,
+                    QStringLiteral("The reader's job \"%1\" takes %2 arguments, not %3.")
+                        .arg(name)
+                        .arg(found.arguments)
+                        .arg(args.size()));
+    }
+    return found.job(args, emit);
+}
+
+#if defined(BRV_SPAWN_READER)
+
+namespace {
+bool writeAll(int fd, const char* data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool readAll(int fd, char* data, quint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::read(fd, data, static_cast<size_t>(std::min<quint64>(size, 1 << 16)));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<quint64>(n);
+    }
+    return true;
+}
+
+Result<QStringList> readArguments(int fd)
+{
+    const auto unreadable = [] {
+        return fail(ErrorNumber::CannotOpen, QStringLiteral("The reader was given arguments it cannot read."));
+    };
+    char head[FrameHead];
+    if (!readAll(fd, head, FrameHead) || head[0] != Arguments) {
+        return unreadable();
+    }
+    const quint64 n = frameLength(head);
+    if (n > MaxArguments) {
+        return unreadable();
+    }
+    QByteArray payload(static_cast<qsizetype>(n), Qt::Uninitialized);
+    if (!readAll(fd, payload.data(), n)) {
+        return unreadable();
+    }
+    QStringList args;
+    QDataStream s(payload);
+    s >> args;
+    if (s.status() != QDataStream::Ok) {
+        return unreadable();
+    }
+    return args;
+}
+
+QString systemError(int e)
+{
+    return QString::fromLocal8Bit(strerror(e));
+}
+
+// Where the reader program is: BRV_READER_PATH when set, else next to this program, else where
+// the build put it. The reason it was not found otherwise.
+tl::expected<QString, QString> readerPath()
+{
+    const QString chosen = qEnvironmentVariable("BRV_READER_PATH");
+    if (!chosen.isEmpty()) {
+        return chosen;
+    }
+    const QString name = QStringLiteral("brevanto-reader");
+    // Looked up once: the program's folder does not change while it runs.
+    static const QString beside = [&name]() -> QString {
+        if (!QCoreApplication::instance()) {
+            return {};
+        }
+        const QString path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+        return QFileInfo(path).isExecutable() ? path : QString();
+    }();
+    if (!beside.isEmpty()) {
+        return beside;
+    }
+#if defined(BRV_READER_BUILD_PATH)
+    const QString built = QStringLiteral(BRV_READER_BUILD_PATH);
+    if (QFileInfo(built).isExecutable()) {
+        return built;
+    }
+#endif
+    return tl::unexpected(
+        QStringLiteral("the program \"%1\" was not found next to this program (set BRV_READER_PATH to its path).")
+            .arg(name));
+}
+
+// A pipe whose ends are closed with the object unless handed on.
+struct Pipe
+{
+    int readEnd = -1;
+    int writeEnd = -1;
+    Pipe() = default;
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    ~Pipe()
+    {
+        for (int fd : {readEnd, writeEnd}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    bool open()
+    {
+        int fds[2];
+        // Close-on-exec, so that a reader spawned at the same time on another thread does not
+        // keep this pipe open.
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            return false;
+        }
+        readEnd = fds[0];
+        writeEnd = fds[1];
+        return true;
+    }
+};
+
+// Starts the reader on `job`, its arguments already waiting on its standard input. posix_spawn
+// makes only system calls between starting the process and loading the reader, so no lock
+// another thread holds can be waited on in the reader.
+tl::expected<pid_t, QString> spawnReader(const QString& path, const QString& job, Pipe& in, Pipe& out)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        return tl::unexpected(systemError(ENOMEM));
+    }
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return tl::unexpected(systemError(ENOMEM));
+    }
+    posix_spawn_file_actions_adddup2(&actions, in.readEnd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out.writeEnd, STDOUT_FILENO);
+    // mdbtools writes warnings about damaged files to the standard error.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Descriptors other code opened without close-on-exec stay with this process.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
+    // The reader starts with no blocked signals and the default handling of every signal, whatever
+    // the thread that starts it has set.
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    // Only the job's name is on the command line; its arguments are on the standard input.
+    QByteArray program = QFile::encodeName(path);
+    QByteArray name = job.toUtf8();
+    char* argv[] = {program.data(), name.data(), nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.constData(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        return tl::unexpected(QStringLiteral("\"%1\": %2").arg(path, systemError(rc)));
+    }
+    return pid;
+}
+} // namespace
+
+int readerMain(int argc, char** argv)
+{
+    // A caller that has gone away ends the work at its next message.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::setlocale(LC_ALL, ""); // the libraries format as in the program that asked
+    // The messages go to the standard output as given; whatever a library prints goes nowhere.
+    const int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (out < 0 || null < 0 || ::dup2(null, STDOUT_FILENO) < 0) {
+        return 2;
+    }
+    ::close(null);
+    if (argc != 2) {
+        return 2;
+    }
+    const Emit emit = [out](const QByteArray& payload) {
+        const QByteArray f = frame(Message, payload);
+        return writeAll(out, f.constData(), f.size());
+    };
+    const auto args = readArguments(STDIN_FILENO);
+    const Result<void> r
+        = args ? runJobHere(QString::fromUtf8(argv[1]), *args, emit) : Result<void>(tl::unexpected(args.error()));
+    const QByteArray last = r ? frame(Done, {}) : frame(Failed, encodeFailure(r.error()));
+    const bool written = writeAll(out, last.constData(), last.size());
+    ::close(out);
+    // Nothing of the libraries is left to tidy: they may be in any state after a damaged file.
+    ::_exit(written ? 0 : 1);
+}
 
 struct IsolatedStream::Impl
 {
@@ -78,7 +363,7 @@ struct IsolatedStream::Impl
         }
     }
 
-    // Ends the child and describes how it ended.
+    // Ends the reader and describes how it ended.
     Failure ended(bool timedOut)
     {
         if (fd >= 0) {
@@ -104,62 +389,46 @@ struct IsolatedStream::Impl
     }
 };
 
-namespace {
-bool writeAll(int fd, const char* data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-} // namespace
-
-Result<std::unique_ptr<IsolatedStream>> IsolatedStream::start(std::function<Result<void>(const Emit&)> work,
+Result<std::unique_ptr<IsolatedStream>> IsolatedStream::start(const QString& job, const QStringList& args,
                                                               const QString& what, std::chrono::milliseconds limit,
                                                               std::shared_ptr<std::atomic_bool> cancel)
 {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return fail(ErrorNumber::CannotOpen,
-                    QStringLiteral("The %1 cannot be started: %2").arg(what, QString::fromLocal8Bit(strerror(errno))));
+    const auto cannotStart = [&what](const QString& why) {
+        return fail(ErrorNumber::CannotOpen, QStringLiteral("The %1 cannot be started: %2").arg(what, why));
+    };
+    const auto path = readerPath();
+    if (!path) {
+        return cannotStart(path.error());
     }
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        const int e = errno;
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return fail(ErrorNumber::CannotOpen,
-                    QStringLiteral("The %1 cannot be started: %2").arg(what, QString::fromLocal8Bit(strerror(e))));
+    Pipe in;
+    Pipe out;
+    if (!in.open() || !out.open()) {
+        return cannotStart(systemError(errno));
     }
-    if (pid == 0) {
-        // The child: do the work, hand over its messages, and leave without running any of the
-        // parent's exit handlers. A parent that has gone away ends the work at its next message.
-        ::close(fds[0]);
-        ::signal(SIGPIPE, SIG_IGN);
-        const int out = fds[1];
-        const Emit emit = [out](const QByteArray& payload) {
-            const QByteArray f = frame(Message, payload);
-            return writeAll(out, f.constData(), f.size());
-        };
-        const Result<void> r = work(emit);
-        const QByteArray last = r ? frame(Done, {}) : frame(Failed, encodeFailure(r.error()));
-        const bool written = writeAll(out, last.constData(), last.size());
-        ::close(out);
-        ::_exit(written ? 0 : 1);
+    // The arguments are written before the reader starts, so a reader that dies at once cannot
+    // leave this thread blocked on the pipe or hit by SIGPIPE. They are small (a path, a table
+    // name, a password); a pipe holds 64 KiB.
+    const QByteArray arguments = encodeArguments(args);
+#if defined(F_SETPIPE_SZ)
+    if (arguments.size() > ::fcntl(in.writeEnd, F_GETPIPE_SZ)) {
+        ::fcntl(in.writeEnd, F_SETPIPE_SZ, static_cast<int>(arguments.size()));
     }
-    ::close(fds[1]);
+#endif
+    if (::fcntl(in.writeEnd, F_SETFL, O_NONBLOCK) != 0
+        || !writeAll(in.writeEnd, arguments.constData(), arguments.size())) {
+        return cannotStart(QStringLiteral("the job's arguments are too long."));
+    }
+    ::close(in.writeEnd); // the reader reads its arguments, then the end of its input
+    in.writeEnd = -1;
+    const auto pid = spawnReader(*path, job, in, out);
+    if (!pid) {
+        return cannotStart(pid.error());
+    }
     std::unique_ptr<IsolatedStream> s(new IsolatedStream());
     s->d = std::make_unique<Impl>();
-    s->d->pid = pid;
-    s->d->fd = fds[0];
+    s->d->pid = *pid;
+    s->d->fd = out.readEnd;
+    out.readEnd = -1;
     s->d->what = what;
     s->d->limit = limit;
     s->d->cancel = std::move(cancel);
@@ -176,17 +445,12 @@ Result<std::optional<QByteArray>> IsolatedStream::next()
     const auto deadline = std::chrono::steady_clock::now() + d->limit;
     char chunk[65536];
     while (true) {
-        if (d->buffer.size() >= 9) {
-            quint64 n = 0;
-            for (int i = 0; i < 8; ++i) {
-                n |= static_cast<quint64>(static_cast<unsigned char>(d->buffer.at(1 + i))) << (8 * i);
-            }
-            if (n > static_cast<quint64>(d->buffer.size() - 9)) {
-                // more to read
-            } else {
+        if (d->buffer.size() >= FrameHead) {
+            const quint64 n = frameLength(d->buffer.constData());
+            if (n <= static_cast<quint64>(d->buffer.size() - FrameHead)) {
                 const char kind = d->buffer.at(0);
-                const QByteArray payload = d->buffer.mid(9, static_cast<qsizetype>(n));
-                d->buffer.remove(0, 9 + static_cast<qsizetype>(n));
+                const QByteArray payload = d->buffer.mid(FrameHead, static_cast<qsizetype>(n));
+                d->buffer.remove(0, FrameHead + static_cast<qsizetype>(n));
                 if (kind == Message) {
                     return std::optional<QByteArray>(payload);
                 }
@@ -219,7 +483,7 @@ Result<std::optional<QByteArray>> IsolatedStream::next()
             continue;
         }
         if (got <= 0) {
-            return tl::unexpected(d->ended(false)); // the child ended without its last frame
+            return tl::unexpected(d->ended(false)); // the reader ended without its last frame
         }
         d->buffer.append(chunk, got);
     }
@@ -227,21 +491,28 @@ Result<std::optional<QByteArray>> IsolatedStream::next()
 
 #else
 
-// Without fork the work runs here, its messages kept until they are read.
+int readerMain(int, char**)
+{
+    return 2; // the jobs run in the program itself
+}
+
+// Without a way to spawn the reader the job runs here, its messages kept until they are read.
 struct IsolatedStream::Impl
 {
     std::deque<QByteArray> messages;
     std::optional<Failure> failure;
 };
 
-Result<std::unique_ptr<IsolatedStream>> IsolatedStream::start(std::function<Result<void>(const Emit&)> work,
+Result<std::unique_ptr<IsolatedStream>> IsolatedStream::start(const QString& job, const QStringList& args,
                                                               const QString&, std::chrono::milliseconds,
                                                               std::shared_ptr<std::atomic_bool>)
 {
+    static std::once_flag registered;
+    std::call_once(registered, registerSourceJobs);
     std::unique_ptr<IsolatedStream> s(new IsolatedStream());
     s->d = std::make_unique<Impl>();
     Impl* d = s->d.get();
-    const Result<void> r = work([d](const QByteArray& m) {
+    const Result<void> r = runJobHere(job, args, [d](const QByteArray& m) {
         d->messages.push_back(m);
         return true;
     });
@@ -270,19 +541,10 @@ Result<std::optional<QByteArray>> IsolatedStream::next()
 
 #endif
 
-Result<QByteArray> runIsolated(const std::function<Result<QByteArray>()>& work, std::chrono::milliseconds limit,
+Result<QByteArray> runIsolated(const QString& job, const QStringList& args, std::chrono::milliseconds limit,
                                const QString& what, std::shared_ptr<std::atomic_bool> cancel)
 {
-    auto stream = IsolatedStream::start(
-        [&work](const Emit& emit) -> Result<void> {
-            auto r = work();
-            if (!r) {
-                return tl::unexpected(r.error());
-            }
-            emit(*r);
-            return {};
-        },
-        what, limit, std::move(cancel));
+    auto stream = IsolatedStream::start(job, args, what, limit, std::move(cancel));
     if (!stream) {
         return tl::unexpected(stream.error());
     }

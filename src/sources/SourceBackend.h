@@ -66,4 +66,8 @@ Result<std::unique_ptr<SourceConnection>> openOdbc(const MailingProject& fields,
 Result<QStringList> odbcTables(const MailingProject& fields, const SourceSettings& settings, const CancelToken& cancel);
 Result<QStringList> odbcDatabases(const MailingProject& fields, const SourceSettings& settings,
                                   const CancelToken& cancel);
+
+// The reader jobs of the Excel and Access sources (see Isolated.h).
+void registerExcelJobs();
+void registerAccessJobs();
 } // namespace backend

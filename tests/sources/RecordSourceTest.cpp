@@ -1,6 +1,8 @@
 #include "SourceTestUtil.h"
 #include "sources/OdbcSource.h"
 
+#include <atomic>
+#include <iconv.h>
 #include <thread>
 
 // The provider strings are the contract with the providers: character for character.
@@ -212,4 +214,55 @@ TEST(RecordSourceRun, ListingsDuringARunNeverTouchTheRunsObjects)
     source->Close();
     ids.sort();
     EXPECT_EQ(ids, names({"1", "2", "3", "4", "5", "6", "7", "8"}));
+}
+
+TEST(RecordSourceRun, ListingsOnManyThreadsWhileOthersAllocate)
+{
+    // The window lists sources on worker threads while other threads allocate and convert text:
+    // starting a reader must never wait on a lock one of them holds.
+    const MailingProject excel
+        = excelProject(testDataPath(QStringLiteral("xls/calamine_issue444.xls")), QStringLiteral("Sheet1$"), true);
+    const MailingProject access = accessProject(testDataPath(QStringLiteral("mdb/jackcess_testV1997.mdb")), {});
+    const auto excelFields = ListFields(excel);
+    const auto accessTables = ListTables(access);
+    ASSERT_TRUE(excelFields && accessTables);
+    ASSERT_FALSE(excelFields->isEmpty());
+    ASSERT_FALSE(accessTables->isEmpty());
+
+    std::atomic_bool done {false};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 3; ++i) {
+        busy.emplace_back([&done] {
+            while (!done.load()) {
+                std::vector<QString> texts;
+                for (int k = 0; k < 500; ++k) {
+                    texts.push_back(QString::number(k).repeated(k % 64 + 1));
+                }
+                iconv_t cd = iconv_open("UTF-8", "CP1252");
+                if (cd != reinterpret_cast<iconv_t>(-1)) {
+                    iconv_close(cd);
+                }
+            }
+        });
+    }
+    std::vector<std::thread> listings;
+    for (int i = 0; i < 4; ++i) {
+        listings.emplace_back([&] {
+            for (int round = 0; round < 4; ++round) {
+                const auto fields = ListFields(excel);
+                EXPECT_TRUE(fields && *fields == *excelFields)
+                    << (fields ? fields->join(QLatin1Char(',')) : fields.error().description).toStdString();
+                const auto tables = ListTables(access);
+                EXPECT_TRUE(tables && *tables == *accessTables)
+                    << (tables ? tables->join(QLatin1Char(',')) : tables.error().description).toStdString();
+            }
+        });
+    }
+    for (std::thread& t : listings) {
+        t.join();
+    }
+    done.store(true);
+    for (std::thread& t : busy) {
+        t.join();
+    }
 }

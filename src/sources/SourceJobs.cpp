@@ -1,0 +1,8 @@
+#include "Isolated.h"
+#include "SourceBackend.h"
+
+void registerSourceJobs()
+{
+    backend::registerExcelJobs();
+    backend::registerAccessJobs();
+}
