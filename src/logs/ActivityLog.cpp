@@ -49,17 +49,11 @@ QString header(Format f, const QString& stamp)
 {
     switch (f) {
     case Format::Text: {
-        ColumnLine titles;
-        titles.put(1, QStringLiteral("Record"));
-        titles.put(10, QStringLiteral("Email Address"));
-        titles.put(50, QStringLiteral("Status"));
-        titles.put(65, QStringLiteral("Detail"));
-        ColumnLine rules;
-        rules.put(1, QString(6, QLatin1Char('-')));
-        rules.put(10, QString(13, QLatin1Char('-')));
-        rules.put(50, QString(6, QLatin1Char('-')));
-        rules.put(65, QString(6, QLatin1Char('-')));
-        return lines({QStringLiteral("Activity Log - ") + stamp, QString()}) + titles.finish() + rules.finish();
+        return lines({QStringLiteral("Activity Log - ") + stamp, QString()})
+            + columnTitles({{1, QStringLiteral("Record")},
+                            {10, QStringLiteral("Email Address")},
+                            {50, QStringLiteral("Status")},
+                            {65, QStringLiteral("Detail")}});
     }
     case Format::Csv:
         return lines({QStringLiteral("Record,Email Address,Status,Detail")});

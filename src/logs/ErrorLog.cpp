@@ -16,19 +16,12 @@ QString s_folder;
 
 QString headerOf(const QString& stamp)
 {
-    ColumnLine titles;
-    titles.put(1, QStringLiteral("Date/Time"));
-    titles.put(30, QStringLiteral("Object"));
-    titles.put(50, QStringLiteral("Procedure"));
-    titles.put(80, QStringLiteral("Error No"));
-    titles.put(95, QStringLiteral("Error Description"));
-    ColumnLine rules;
-    rules.put(1, QString(9, QLatin1Char('-')));
-    rules.put(30, QString(6, QLatin1Char('-')));
-    rules.put(50, QString(9, QLatin1Char('-')));
-    rules.put(80, QString(8, QLatin1Char('-')));
-    rules.put(95, QString(17, QLatin1Char('-')));
-    return QStringLiteral("Error Log - ") + stamp + QLatin1String("\r\n\r\n") + titles.finish() + rules.finish();
+    return QStringLiteral("Error Log - ") + stamp + QLatin1String("\r\n\r\n")
+        + columnTitles({{1, QStringLiteral("Date/Time")},
+                        {30, QStringLiteral("Object")},
+                        {50, QStringLiteral("Procedure")},
+                        {80, QStringLiteral("Error No")},
+                        {95, QStringLiteral("Error Description")}});
 }
 
 // Where a connection-string value that starts at `from` ends: a {braced} or quoted value runs to

@@ -42,3 +42,14 @@ QString withCrLf(const QString& text)
     out.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
     return out;
 }
+
+QString columnTitles(std::initializer_list<ColumnTitle> titles)
+{
+    ColumnLine names;
+    ColumnLine rules;
+    for (const ColumnTitle& t : titles) {
+        names.put(t.column, t.title);
+        rules.put(t.column, QString(t.title.size(), QLatin1Char('-')));
+    }
+    return names.finish() + rules.finish();
+}

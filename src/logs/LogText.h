@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <initializer_list>
+
 // The time stamp inside the logs: "12/15/2026 02:30:05 PM", the United States English form.
 QString logStamp(const QDateTime& t);
 
@@ -20,6 +22,16 @@ private:
     QString m_text;
     int m_next = 1; // column of the next character on the current line
 };
+
+struct ColumnTitle
+{
+    int column;
+    QString title;
+};
+
+// The column titles of a column-aligned log, then a line of hyphens under each title, both
+// ending in CR LF.
+QString columnTitles(std::initializer_list<ColumnTitle> titles);
 
 // Any line break (CR LF, CR or LF) turned into the CR LF of the log files.
 QString withCrLf(const QString& text);
