@@ -1,6 +1,7 @@
 #include "RecordSource.h"
 
 #include "SourceBackend.h"
+#include "engine/Blanks.h"
 
 #include <QHash>
 
@@ -8,15 +9,7 @@
 
 QString TrimBlanks(const QString& value)
 {
-    qsizetype begin = 0;
-    qsizetype end = value.size();
-    while (begin < end && value.at(begin) == QLatin1Char(' ')) {
-        ++begin;
-    }
-    while (end > begin && value.at(end - 1) == QLatin1Char(' ')) {
-        --end;
-    }
-    return value.mid(begin, end - begin);
+    return trimBlanks(value);
 }
 
 MailingProject TrimmedSourceFields(const MailingProject& project)
