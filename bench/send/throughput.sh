@@ -7,6 +7,14 @@
 # Builds BUILD_DIR (default build-bench, Release) first. Prints each timing, the median rates and
 # their ratio (Brevanto / smtp-source). Activity logging is on, as in a real mailing; set
 # LOG_ACTIVITY=0 to leave it out. SKIP_BUILD=1 uses BUILD_DIR as it is.
+#
+# Where the processes run decides smtp-source's rate more than anything else: each of its messages
+# is four request/reply round trips, and a reply that wakes a process on another CPU costs far more
+# than one on the same CPU (on a virtual machine five times more). PLACEMENT fixes it so runs can be
+# compared:
+#   free   the scheduler decides (the default; what a user gets, and the noisiest)
+#   split  the sink on CPU 0, every client on CPU 1
+#   one    the sink and every client on CPU 0 (no client can gain from a second CPU)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
@@ -14,6 +22,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build-bench}
 records=${2:-5000}
 repeats=${3:-5}
+placement=${PLACEMENT:-free}
+case $placement in
+free) sink_cpus='' client_cpus='' ;;
+split) sink_cpus=0 client_cpus=1 ;;
+one) sink_cpus=0 client_cpus=0 ;;
+*) echo "PLACEMENT must be free, split or one" >&2; exit 2 ;;
+esac
+# on_cpus CPUS COMMAND...: COMMAND on those CPUs, or wherever the scheduler puts it.
+on_cpus() {
+    local cpus=$1
+    shift
+    if [ -n "$cpus" ]; then taskset -c "$cpus" "$@"; else "$@"; fi
+}
 [ "${SKIP_BUILD:-0}" = 1 ] || build_bench "$build"
 cli=$(cd "$build/bin" && pwd)/brevanto-cli
 bare=$(cd "$build/bin" && pwd)/bench_bare_curl
@@ -22,6 +43,7 @@ work=$(mktemp -d)
 trap 'stop_sink; rm -rf "$work"' EXIT
 port=$(free_port)
 start_sink "$port"
+[ -z "$sink_cpus" ] || taskset -pc "$sink_cpus" "$SINK_PID" >/dev/null
 make_mailing "$work" "$records" "$port" "${LOG_ACTIVITY:-1}"
 
 src_times=()
@@ -29,12 +51,12 @@ brv_times=()
 curl_times=()
 for i in $(seq "$repeats"); do
     t0=$(now)
-    smtp-source -d -s 1 -m "$records" -l 4096 -f sender@example.com -t user@example.com "127.0.0.1:$port"
+    on_cpus "$client_cpus" smtp-source -d -s 1 -m "$records" -l 4096 -f sender@example.com -t user@example.com "127.0.0.1:$port"
     t1=$(now)
-    "$cli" --app-folder "$work/app" send "$work/app/Projects/bench.brv" --yes 2>"$work/stderr" \
+    on_cpus "$client_cpus" "$cli" --app-folder "$work/app" send "$work/app/Projects/bench.brv" --yes 2>"$work/stderr" \
         || { echo "brevanto-cli failed:" >&2; tail -5 "$work/stderr" >&2; exit 1; }
     t2=$(now)
-    "$bare" "smtp://127.0.0.1:$port" "$records"
+    on_cpus "$client_cpus" "$bare" "smtp://127.0.0.1:$port" "$records"
     t3=$(now)
     rm -f "$work"/app/Logs/Activity*
     s=$(echo "$t1 - $t0" | bc -l)
@@ -57,6 +79,6 @@ printf 'median brevanto-cli: %.3f s  %.0f msg/s\n' "$mb" "$rb"
 mc=$(median "${curl_times[@]}")
 rc=$(echo "$records / $mc" | bc -l)
 printf 'median bare libcurl: %.3f s  %.0f msg/s (%.2f of smtp-source)\n' "$mc" "$rc" "$(echo "$rc / $rs" | bc -l)"
-printf 'ratio brevanto-cli / smtp-source: %.2f of the medians, %.2f of the best runs   (load average: %s)\n' \
+printf 'ratio brevanto-cli / smtp-source: %.2f of the medians, %.2f of the best runs   (placement %s, load average: %s)\n' \
     "$(echo "$rb / $rs" | bc -l)" "$(echo "$(best "${src_times[@]}") / $(best "${brv_times[@]}")" | bc -l)" \
-    "$(cut -d' ' -f1-3 /proc/loadavg)"
+    "$placement" "$(cut -d' ' -f1-3 /proc/loadavg)"
