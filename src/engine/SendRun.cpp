@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +25,10 @@ constexpr qint32 InternalError = 51;
 // How far the walk may read ahead of the record that settles next (skipped records behind a
 // message that is still on the wire); a bound on memory, not on speed.
 constexpr size_t ReadAheadLimit = 64;
+
+// How many messages may wait for a connection: enough that a connection going free finds the next
+// one merged and ready, without waiting for the walk.
+constexpr size_t WaitingLimit = 2;
 
 // The delay is slept in slices, re-reading it after each one, so moving the slider acts at once.
 constexpr std::chrono::milliseconds WaitSlice {100};
@@ -48,64 +53,69 @@ struct PendingRecord
     QString status; // its panel-1 text
     bool skipped = false;
     QString skipDetail;
-    // Read while records ahead of it were still unsettled: it has not begun until they have, and a
-    // Stop seen before then drops it, unless it is already on the wire.
+    // Read while records ahead of it were still unsettled: it has not begun until a connection
+    // takes it, and a Stop seen before then drops it.
     bool readAhead = false;
     bool announced = false;
 
-    // A message: what its lane needs, fixed when it is handed over.
+    // A message: its merge values, and whether the second connection may carry it (delay 0).
     MergeValues merge;
+    bool anyLane = false;
+
+    // Under the walk's mutex, from here on.
+    // Fixed when a connection takes it: the message and settings as they are at that moment.
     std::shared_ptr<const MailingProject> message;
     std::shared_ptr<const AppSettings> settings;
-    int lane = -1; // the lane carrying it; -1 while it is not on the wire
+    int lane = -1; // the connection carrying it; -1 while it waits
     bool firstOnLane = false;
-
-    // Written by the lane under the walk's mutex.
+    // It reached no server over a connection given up on: it goes again, Stop or not.
+    bool again = false;
     bool done = false;
+    bool dropped = false; // a Stop was seen before it began: it is not handled at all
     RecordOutcome outcome;
 };
 
+// What the walk and its connections share, under one mutex: the messages waiting for a
+// connection, taken strictly in record order, so a message never begins before one ahead of it.
+struct Dispatch
+{
+    std::mutex mutex;
+    std::condition_variable work; // a message waits, or the connections are to quit
+    std::condition_variable settled; // a message was taken, has settled or was dropped
+    std::deque<PendingRecord*> waiting;
+    std::function<bool()> stopRequested;
+    std::function<std::shared_ptr<const MailingProject>()> message; // called with the mutex held
+    std::function<std::shared_ptr<const AppSettings>()> settings;
+};
+
 // One SMTP connection of the run: a mail component and the thread that sends through it, one
-// message at a time.
+// message at a time. It takes the next waiting message itself as soon as it is free, so the walk
+// never stands between two messages of a connection.
 class Lane
 {
 public:
-    Lane(int index, std::unique_ptr<MailComponent> mail, std::mutex& mutex, std::condition_variable& settled)
+    Lane(int index, std::unique_ptr<MailComponent> mail, Dispatch& dispatch)
         : m_index(index)
         , m_mail(std::move(mail))
-        , m_mutex(mutex)
-        , m_settled(settled)
+        , m_dispatch(dispatch)
         , m_thread([this] { loop(); })
     {
     }
 
     ~Lane() { shutDown(); }
 
-    // With the walk's mutex held.
-    bool busy() const { return m_job != nullptr; }
-    bool retired() const { return m_retired; }
+    // With the dispatch mutex held.
+    bool busy() const { return m_busy; }
     int delivered() const { return m_delivered; }
-    int messages() const { return m_messages; }
-
-    // With the walk's mutex held; the lane must not be busy.
-    void submit(PendingRecord* record)
-    {
-        record->lane = m_index;
-        record->firstOnLane = m_messages == 0;
-        record->done = false;
-        ++m_messages;
-        m_job = record;
-        m_wake.notify_one();
-    }
 
     // Finishes the message under way, then ends the component's run and releases it.
     void shutDown()
     {
         {
-            std::lock_guard lock(m_mutex);
+            std::lock_guard lock(m_dispatch.mutex);
             m_quit = true;
         }
-        m_wake.notify_one();
+        m_dispatch.work.notify_all();
         if (m_thread.joinable()) {
             m_thread.join();
         }
@@ -116,41 +126,71 @@ public:
     }
 
 private:
+    bool canTake() const
+    {
+        const std::deque<PendingRecord*>& waiting = m_dispatch.waiting;
+        return !m_retired && !waiting.empty() && (m_index == 0 || waiting.front()->anyLane);
+    }
+
     void loop()
     {
-        std::unique_lock lock(m_mutex);
+        Dispatch& d = m_dispatch;
+        std::unique_lock lock(d.mutex);
         for (;;) {
-            m_wake.wait(lock, [this] { return m_quit || m_job; });
-            if (!m_job) {
+            d.work.wait(lock, [this] { return m_quit || canTake(); });
+            if (!canTake()) {
                 return;
             }
-            PendingRecord* record = m_job;
+            PendingRecord* record = d.waiting.front();
+            d.waiting.pop_front();
+            if (record->readAhead && !record->again && d.stopRequested()) {
+                // The top of its pass, reached after a Stop: neither it nor anything read after
+                // it is handled.
+                record->dropped = true;
+                record->done = true;
+                for (PendingRecord* behind : d.waiting) {
+                    behind->dropped = true;
+                    behind->done = true;
+                }
+                d.waiting.clear();
+                d.settled.notify_all();
+                continue;
+            }
+            record->lane = m_index;
+            record->firstOnLane = m_messages++ == 0;
+            record->message = d.message();
+            record->settings = d.settings();
+            m_busy = true;
+            d.settled.notify_all(); // room for the walk to hand over the next message
             lock.unlock();
             RecordOutcome outcome
                 = SendEmail(*m_mail, *record->message, *record->settings, record->merge, record->number);
             lock.lock();
+            m_busy = false;
             if (outcome.status == RecordStatus::Successful) {
                 ++m_delivered;
             } else if (m_index > 0 && record->firstOnLane && outcome.status == RecordStatus::Failed
                        && outcome.mail == SendOutcome::Refused) {
                 // An extra connection that cannot take its first message (a server that allows one
-                // connection per client, say) is not used again; the walk sends the message over
-                // the first connection instead.
+                // connection per client, say) is not used again; the message goes over the first
+                // connection instead, ahead of every message still waiting.
                 m_retired = true;
+                record->lane = -1;
+                record->again = true;
+                d.waiting.push_front(record);
+                d.work.notify_all();
+                continue;
             }
             record->outcome = std::move(outcome);
             record->done = true;
-            m_job = nullptr;
-            m_settled.notify_all();
+            d.settled.notify_all();
         }
     }
 
     const int m_index;
     std::unique_ptr<MailComponent> m_mail;
-    std::mutex& m_mutex;
-    std::condition_variable& m_settled;
-    std::condition_variable m_wake;
-    PendingRecord* m_job = nullptr;
+    Dispatch& m_dispatch;
+    bool m_busy = false;
     bool m_quit = false;
     bool m_retired = false;
     int m_delivered = 0;
@@ -178,9 +218,8 @@ private:
 
     Result<void> walkRecords();
     Result<MergeValues> mergeValues(const QString& to);
-    Result<Lane*> acquireLane(bool allowSecond);
     Result<Lane*> addLane();
-    void handOver(PendingRecord& record, Lane& lane);
+    Result<void> handOver(PendingRecord& record);
     void pump(Pump mode);
     bool dropsAtFront() const;
     void settle(PendingRecord& record);
@@ -203,10 +242,11 @@ private:
     std::shared_ptr<const MailingProject> m_quietFor;
     std::shared_ptr<const MailingProject> m_quiet;
 
-    std::mutex m_mutex;
-    std::condition_variable m_settled;
-    std::deque<std::unique_ptr<PendingRecord>> m_queue;
-    std::vector<std::unique_ptr<Lane>> m_lanes; // after m_queue: lanes stop before records go away
+    // In this order: the connections stop before the records go away, and those before what
+    // they share.
+    Dispatch m_dispatch;
+    std::deque<std::unique_ptr<PendingRecord>> m_queue; // every record read and not yet settled
+    std::vector<std::unique_ptr<Lane>> m_lanes;
 };
 
 SendRun::Walk::Walk(SendRun& run)
@@ -220,6 +260,9 @@ SendRun::Walk::Walk(SendRun& run)
         m_columns[static_cast<size_t>(i)] = trimBlanks(m_start->fieldMap.columns[static_cast<size_t>(i)]);
     }
     m_fromOverride = trimBlanks(m_start->fromOverride);
+    m_dispatch.stopRequested = [this] { return m_run.stopRequested(); };
+    m_dispatch.message = [this] { return messageSnapshot(); };
+    m_dispatch.settings = [this] { return m_run.m_settings->latest(); };
     m_lanes.reserve(2);
 }
 
@@ -335,20 +378,15 @@ Result<void> SendRun::Walk::walkRecords()
             record->merge = std::move(*merge);
             record->address = to->value();
             record->status = QStringLiteral("Processing - ") + record->address;
-
-            const Result<Lane*> lane = acquireLane(delay == 0 && m_maxConnections > 1);
-            if (!lane) {
-                return tl::unexpected(lane.error());
-            }
-            // The records ahead have settled meanwhile, or are on the wire: this is the record's
-            // last chance to see a Stop before it begins.
-            if (record->readAhead && m_run.stopRequested()) {
-                m_dropped = true;
-                break;
-            }
-            handOver(*record, **lane);
+            record->anyLane = delay == 0 && m_maxConnections > 1;
         }
+        PendingRecord& queued = *record;
         m_queue.push_back(std::move(record));
+        if (!queued.skipped) {
+            if (Result<void> r = handOver(queued); !r) {
+                return r;
+            }
+        }
         pump(m_queue.size() >= ReadAheadLimit ? Pump::One : Pump::Ready);
 
         if (Result<void> r = m_source->MoveNext(); !r) {
@@ -400,88 +438,91 @@ Result<Lane*> SendRun::Walk::addLane()
     if (!mail) {
         return fail(InternalError, QStringLiteral("The mail component cannot be created"));
     }
-    m_lanes.push_back(std::make_unique<Lane>(static_cast<int>(m_lanes.size()), std::move(mail), m_mutex, m_settled));
+    m_lanes.push_back(std::make_unique<Lane>(static_cast<int>(m_lanes.size()), std::move(mail), m_dispatch));
     return m_lanes.back().get();
 }
 
-Result<Lane*> SendRun::Walk::acquireLane(bool allowSecond)
+// Puts a message in line for the connections; it begins when one of them takes it.
+Result<void> SendRun::Walk::handOver(PendingRecord& record)
 {
-    for (;;) {
-        pump(Pump::Ready);
-        bool openSecond = false;
-        {
-            std::lock_guard lock(m_mutex);
-            Lane& first = *m_lanes.front();
-            if (!first.busy()) {
-                return &first;
-            }
-            if (allowSecond) {
-                if (m_lanes.size() > 1) {
-                    Lane& second = *m_lanes[1];
-                    if (!second.retired() && !second.busy()) {
-                        return &second;
-                    }
-                } else {
-                    // A second connection only once the first has shown that the server takes mail.
-                    openSecond = first.delivered() > 0;
-                }
-            }
-        }
-        if (openSecond) {
-            return addLane();
-        }
-        pump(Pump::One);
+    bool openSecond = false;
+    {
+        std::unique_lock lock(m_dispatch.mutex);
+        m_dispatch.settled.wait(lock, [this] { return m_dispatch.waiting.size() < WaitingLimit; });
+        m_dispatch.waiting.push_back(&record);
+        // A second connection only once the first has shown that the server takes mail, and only
+        // while the first is busy.
+        const Lane& first = *m_lanes.front();
+        openSecond = record.anyLane && m_lanes.size() == 1 && first.busy() && first.delivered() > 0;
     }
+    m_dispatch.work.notify_all();
+    if (openSecond) {
+        if (Result<Lane*> second = addLane(); !second) {
+            return tl::unexpected(second.error());
+        }
+    }
+    return {};
 }
 
-void SendRun::Walk::handOver(PendingRecord& record, Lane& lane)
+namespace {
+
+// Whether a record has begun: a connection took it (a message sent again included), or it
+// settled without being dropped. With the dispatch mutex held.
+bool begun(const PendingRecord& r)
 {
-    record.message = messageSnapshot();
-    record.settings = m_run.m_settings->latest();
-    std::lock_guard lock(m_mutex);
-    lane.submit(&record);
+    return r.lane >= 0 || r.again || (r.done && !r.dropped);
 }
 
+} // namespace
+
+// With the dispatch mutex held.
 bool SendRun::Walk::dropsAtFront() const
 {
     const PendingRecord& front = *m_queue.front();
-    if (!front.readAhead || front.lane >= 0 || !m_run.stopRequested()) {
+    if (front.dropped) {
+        return true;
+    }
+    if (!front.readAhead || begun(front) || !m_run.stopRequested()) {
         return false;
     }
-    // A record behind it that is already on the wire will settle, so this one settles before it.
-    return std::none_of(m_queue.begin(), m_queue.end(), [](const auto& r) { return r->lane >= 0; });
+    // A record behind it that has begun will settle, so this one, which comes first, settles too.
+    return std::none_of(m_queue.begin(), m_queue.end(), [](const auto& r) { return begun(*r); });
 }
 
 void SendRun::Walk::pump(Pump mode)
 {
+    std::unique_lock lock(m_dispatch.mutex);
     while (!m_queue.empty()) {
         PendingRecord& front = *m_queue.front();
         if (!front.announced) {
             if (dropsAtFront()) {
+                // Nothing behind it has begun: the records read ahead are not handled at all.
+                m_dispatch.waiting.clear();
                 m_dropped = true;
                 m_queue.clear();
                 return;
             }
-            front.announced = true;
-            Q_EMIT m_run.statusText(1, front.status);
-        }
-        if (!front.skipped) {
-            std::unique_lock lock(m_mutex);
-            if (!front.done) {
+            if (!front.skipped && !begun(front)) {
                 if (mode == Pump::Ready) {
                     return;
                 }
-                m_settled.wait(lock, [&front] { return front.done; });
+                m_dispatch.settled.wait(lock, [&front] { return begun(front) || front.dropped; });
+                continue;
             }
-            if (front.lane > 0 && front.firstOnLane && m_lanes[static_cast<size_t>(front.lane)]->retired()) {
-                // The message never reached the server: it goes again, over the first connection.
-                Lane& first = *m_lanes.front();
-                m_settled.wait(lock, [&first] { return !first.busy(); });
-                first.submit(&front);
-                m_settled.wait(lock, [&front] { return front.done; });
-            }
+            front.announced = true;
+            lock.unlock();
+            Q_EMIT m_run.statusText(1, front.status);
+            lock.lock();
         }
+        if (!front.skipped && !front.done) {
+            if (mode == Pump::Ready) {
+                return;
+            }
+            m_dispatch.settled.wait(lock, [&front] { return front.done; });
+        }
+        lock.unlock();
         settle(front);
+        lock.lock();
         m_queue.pop_front();
         if (mode == Pump::One) {
             mode = Pump::Ready;

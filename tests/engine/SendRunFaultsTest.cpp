@@ -103,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, SendRunFaultsTest, ::testing::ValuesIn(faults),
 TEST_F(SendRunFixture, PossiblyDeliveredIsKeptApartOverTwoConnections)
 {
     ScriptedSmtpPeer peer;
-    ASSERT_TRUE(
-        peer.start(strings({"--drop-after-dot", "4", "--reply", "RCPT@7=550 5.1.1 Recipient address rejected"})))
+    ASSERT_TRUE(peer.start(
+        strings({"--drop-after-dot", "4", "--refuse-rcpt", "p7@example.com=550 5.1.1 Recipient address rejected"})))
         << peer.error().toStdString();
     m_settings.smtpServer = peer.address();
     QByteArray csv = "Email,First\r\n";

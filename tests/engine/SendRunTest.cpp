@@ -1,3 +1,4 @@
+#include "RecordingMailComponent.h"
 #include "SendRunTestSupport.h"
 #include "engine/TestSendRun.h"
 #include "support/ParsedMessage.h"
@@ -9,6 +10,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -265,22 +269,37 @@ TEST_F(SendRunTest, UntickingLogActivityStopsTheRowsAndLeavesTheLogOpen)
     ASSERT_TRUE(m_server.waitForMessages(4));
 }
 
-// Edits published during a run apply to the next message.
+// An edit published while a message is on the wire applies to the next message.
 TEST_F(SendRunTest, AnEditAppliesToTheNextMessage)
 {
-    setList("Email,First\r\na@example.com,A\r\nb@example.com,B\r\nc@example.com,C\r\n");
-    send(1, [&](SendRun&, int panel, const QString& text) {
-        if (panel == 3 && text == QStringLiteral("1 of 3 Complete")) {
+    // Sends nothing: it notes each subject and publishes the edit during the first send.
+    struct EditingMail : RecordingMailComponent
+    {
+        QStringList* subjects = nullptr;
+        std::function<void()> duringFirstSend;
+
+        void SetSubject(const QString& subject) override { *subjects << subject; }
+        bool SendMessage(const QString& server, int flags) override
+        {
+            if (duringFirstSend) {
+                std::exchange(duringFirstSend, {})();
+            }
+            return RecordingMailComponent::SendMessage(server, flags);
+        }
+    };
+    QStringList subjects;
+    m_mailFactory = [&](const MailOptions&) {
+        auto mail = std::make_unique<EditingMail>();
+        mail->subjects = &subjects;
+        mail->duringFirstSend = [this] {
             MailingProject p = m_project;
             p.subject = QStringLiteral("Changed for ~FIRSTNAME~");
             m_projectFeed->publish(p);
-        }
-    });
-    ASSERT_TRUE(m_server.waitForMessages(3));
-    QStringList subjects;
-    for (const ReceivedMessage& m : m_server.messages()) {
-        subjects << subjectOf(m);
-    }
+        };
+        return mail;
+    };
+    setList("Email,First\r\na@example.com,A\r\nb@example.com,B\r\nc@example.com,C\r\n");
+    EXPECT_EQ(send(1).sent, 3);
     EXPECT_EQ(subjects, strings({"News for A", "Changed for B", "Changed for C"}));
 }
 
@@ -365,6 +384,56 @@ TEST_F(SendRunTest, StopDuringTheDelayOfRecordSevenFinishesRecordSeven)
     EXPECT_LE(clock.longest, std::chrono::milliseconds(100));
     EXPECT_LE(clock.calls, 7 * 51);
     EXPECT_EQ(m_events.last(), QStringLiteral("1 Finished Processing Messages"));
+}
+
+// Stop at delay 0 with two connections and records read ahead: what was handled is an unbroken
+// run of records from the first, each with its one row, and every message that has a
+// "Successful" row reached the server once; nothing after the last row was sent.
+TEST_F(SendRunTest, StopWithTwoConnectionsLeavesNoGapAndNoExtraMessage)
+{
+    QByteArray csv = "Email,First\r\n";
+    for (int i = 1; i <= 200; ++i) {
+        csv += (i % 5 == 0 ? QStringLiteral("nobody%1,P%1\r\n") : QStringLiteral("p%1@example.com,P%1\r\n"))
+                   .arg(i)
+                   .toUtf8();
+    }
+    setList(csv);
+    const SendSummary summary = send(2, [&](SendRun& run, int panel, const QString& text) {
+        if (panel == 3 && text == QStringLiteral("20 of 200 Complete")) {
+            run.requestStop();
+        }
+    });
+    EXPECT_TRUE(summary.stopped);
+    ASSERT_GE(summary.handled, 20);
+    ASSERT_LT(summary.handled, 200);
+    const QStringList rows = activityRows();
+    ASSERT_EQ(rows.size(), summary.handled);
+    int successful = 0;
+    for (int i = 1; i <= summary.handled; ++i) {
+        const QString row = rows.at(i - 1);
+        if (i % 5 == 0) {
+            EXPECT_EQ(row, QStringLiteral("%1,nobody%1,Skipped,Email Address is Invalid").arg(i));
+        } else {
+            EXPECT_EQ(row, QStringLiteral("%1,p%1@example.com,Successful,").arg(i));
+            ++successful;
+        }
+    }
+    EXPECT_EQ(summary.sent, successful);
+    ASSERT_TRUE(m_server.waitForMessages(successful));
+    QThread::msleep(200); // a message sent after the last row would arrive meanwhile
+    QStringList recipients;
+    for (const ReceivedMessage& m : m_server.messages()) {
+        recipients << m.rcptTos;
+    }
+    recipients.sort();
+    QStringList expected;
+    for (int i = 1; i <= summary.handled; ++i) {
+        if (i % 5 != 0) {
+            expected << QStringLiteral("p%1@example.com").arg(i);
+        }
+    }
+    expected.sort();
+    EXPECT_EQ(recipients, expected);
 }
 
 // The delay is read anew while waiting, and a wait across midnight lasts as long as any other.

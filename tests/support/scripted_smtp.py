@@ -16,6 +16,7 @@ Message numbers count MAIL commands over all connections, from 1. Options:
                             STARTTLS, AUTH, RSET, NOOP, QUIT) with TEXT, for message N only when
                             given; "\\n" in TEXT separates the lines of a multi-line reply. A 421
                             reply is followed by closing the connection.
+  --refuse-rcpt ADDRESS=TEXT  answer "RCPT TO:<ADDRESS>" with TEXT, on every connection and attempt
   --drop-in-data N          while message N is being received, reset the connection
   --drop-after-dot N        after the end of message N, close the connection without answering
   --close-after N           after accepting message N, close the connection
@@ -48,6 +49,10 @@ class Peer:
             verb, _, text = item.partition("=")
             verb, _, number = verb.partition("@")
             self.replies[(verb.upper(), int(number) if number else None)] = text.replace("\\n", "\n")
+        self.refused = {}
+        for item in args.refuse_rcpt:
+            address, _, text = item.partition("=")
+            self.refused[address.lower()] = text
         self.stalls = set()
         for item in args.stall:
             point, _, number = item.partition("@")
@@ -158,7 +163,11 @@ class Connection:
                 elif verb == "RCPT":
                     if peer.stalls_at("RCPT", self.message):
                         self.stall()
-                    self.answer("RCPT", "250 2.1.5 Ok")
+                    address = line.partition("<")[2].partition(">")[0].lower()
+                    if address in peer.refused:
+                        self.send(peer.refused[address])
+                    else:
+                        self.answer("RCPT", "250 2.1.5 Ok")
                 elif verb == "DATA":
                     if peer.stalls_at("DATA", self.message):
                         self.stall()
@@ -205,6 +214,7 @@ def main():
     parser.add_argument("--folder", required=True)
     parser.add_argument("--greeting", default="220 scripted.test ESMTP")
     parser.add_argument("--reply", action="append", default=[])
+    parser.add_argument("--refuse-rcpt", action="append", default=[])
     parser.add_argument("--drop-in-data", type=int, action="append", default=[])
     parser.add_argument("--drop-after-dot", type=int, action="append", default=[])
     parser.add_argument("--close-after", type=int, action="append", default=[])
