@@ -49,10 +49,12 @@ enum class SendStart {
 // the delay and Log Activity are taken from the latest snapshot each time they are used, so an
 // edit made during a run applies to the next message.
 //
-// At delay 0 a second SMTP connection may carry every other message, so one message is built and
-// sent while the previous one is still on the wire. The records still settle one after the other
-// in their order: their status texts, rows, counter and progress come out exactly as from a walk
-// that handles one record at a time.
+// The walk reads and merges the next records while a message is on the wire; a connection that
+// goes free takes the next merged message at once, strictly in record order. At delay 0 a second
+// SMTP connection may carry every other message, so one message is built and sent while the
+// previous one is still on the wire. The records still settle one after the other in their order:
+// their status texts, rows, counter and progress come out exactly as from a walk that handles one
+// record at a time, and a Stop is seen before a record read ahead begins.
 class SendRun : public QObject
 {
     Q_OBJECT
