@@ -238,7 +238,7 @@ private:
     bool m_dropped = false;
 
     // What SendEmail is given: the latest message with its own row-writing turned off, since the
-    // walk writes every row itself, in record order. Made once per snapshot.
+    // walk writes every row itself, in record order. Made once per snapshot, under the dispatch mutex.
     std::shared_ptr<const MailingProject> m_quietFor;
     std::shared_ptr<const MailingProject> m_quiet;
 
