@@ -62,7 +62,7 @@ struct PendingRecord
     MergeValues merge;
     bool anyLane = false;
 
-    // Under the walk's mutex, from here on.
+    // Under the dispatch mutex, from here on.
     // Fixed when a connection takes it: the message and settings as they are at that moment.
     std::shared_ptr<const MailingProject> message;
     std::shared_ptr<const AppSettings> settings;
