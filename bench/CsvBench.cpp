@@ -11,7 +11,7 @@
 //   csv_bench fields FILE             ListFields (the header line only)
 // Each prints its time and the process's peak resident memory.
 
-#include "engine/CoreInit.h"
+#include "base/CoreInit.h"
 #include "sources/RecordSource.h"
 
 #include <QCoreApplication>
@@ -107,9 +107,9 @@ int bare(const QString& path, bool exact)
     return 0;
 }
 
-MailingProject project(const QString& path)
+SourceFields project(const QString& path)
 {
-    MailingProject p;
+    SourceFields p;
     p.sourceType = SourceType::TextCsv;
     p.textFile = path;
     p.textHasHeaders = 1;

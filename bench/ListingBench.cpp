@@ -7,7 +7,7 @@
 //                                      starting it alone
 // Each prints the mean and the fastest time of one call.
 
-#include "engine/CoreInit.h"
+#include "base/CoreInit.h"
 #include "sources/Isolated.h"
 #include "sources/RecordSource.h"
 
@@ -47,7 +47,7 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
     if (mode == QLatin1String("excel") && args.size() == 5) {
-        MailingProject p;
+        SourceFields p;
         p.sourceType = SourceType::Excel;
         p.excelFile = args[2];
         p.excelSheet = args[3];
@@ -55,7 +55,7 @@ int main(int argc, char** argv)
         return measure("excel", args[4].toInt(), [&p] { return ListFields(p).has_value(); });
     }
     if (mode == QLatin1String("access") && args.size() == 4) {
-        MailingProject p;
+        SourceFields p;
         p.sourceType = SourceType::Access;
         p.accessFile = args[2];
         return measure("access", args[3].toInt(), [&p] { return ListTables(p).has_value(); });

@@ -1,5 +1,6 @@
 #include "Cli.h"
 
+#include "base/AppFolder.h"
 #include "projects/ProfileFile.h"
 
 #include <QMap>

@@ -28,7 +28,7 @@ int listCommand(CliContext& ctx)
         ctx.err << project.error().description << Qt::endl;
         return ExitCode::Usage;
     }
-    const SourceType type = project->sourceType;
+    const SourceType type = project->source.sourceType;
     if (kind == QLatin1String("databases") && type != SourceType::SqlServer) {
         ctx.err << "Only a SQL Server source has a database list." << Qt::endl;
         return ExitCode::Usage;
@@ -38,16 +38,16 @@ int listCommand(CliContext& ctx)
         return ExitCode::Usage;
     }
     // A stored database password this session cannot decrypt would only show as a refused login.
-    if ((type == SourceType::SqlServer && !project->sqlPasswordKept.isEmpty())
-        || (type == SourceType::Access && !project->accessPasswordKept.isEmpty())) {
+    if ((type == SourceType::SqlServer && !project->source.sqlPasswordKept.isEmpty())
+        || (type == SourceType::Access && !project->source.accessPasswordKept.isEmpty())) {
         ctx.err << terminalText(undecryptablePasswords(*project, AppSettings(), true)) << Qt::endl;
         return ExitCode::Usage;
     }
     SourceSettings settings;
     settings.odbcDriver = loadSettingsForCli().odbcDriver;
-    const Result<QStringList> names = kind == QLatin1String("databases") ? ListDatabases(*project, settings)
-        : kind == QLatin1String("tables")                                ? ListTables(*project, settings)
-                                                                         : ListFields(*project, settings);
+    const Result<QStringList> names = kind == QLatin1String("databases") ? ListDatabases(project->source, settings)
+        : kind == QLatin1String("tables")                                ? ListTables(project->source, settings)
+                                                                         : ListFields(project->source, settings);
     if (!names) {
         ctx.err << hexNumber(names.error().number) << ' ' << names.error().description << Qt::endl;
         return ExitCode::ListFailed;

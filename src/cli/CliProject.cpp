@@ -25,8 +25,8 @@ QString undecryptablePasswords(const MailingProject& project, const AppSettings&
             + QStringLiteral(" Enter it again in the Options dialog.");
     }
     if (sourcePasswords
-        && ((project.sourceType == SourceType::SqlServer && !project.sqlPasswordKept.isEmpty())
-            || (project.sourceType == SourceType::Access && !project.accessPasswordKept.isEmpty()))) {
+        && ((project.source.sourceType == SourceType::SqlServer && !project.source.sqlPasswordKept.isEmpty())
+            || (project.source.sourceType == SourceType::Access && !project.source.accessPasswordKept.isEmpty()))) {
         return QStringLiteral("The database password of the project") + why
             + QStringLiteral(" Enter it again in the window and save the project.");
     }

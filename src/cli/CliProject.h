@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/MailingProject.h"
-#include "engine/Result.h"
+#include "base/MailingProject.h"
+#include "base/Result.h"
 #include "projects/AppSettings.h"
 
 #include <QString>

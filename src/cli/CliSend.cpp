@@ -1,7 +1,7 @@
 #include "Cli.h"
 #include "CliProject.h"
 #include "StreamPrompter.h"
-#include "engine/SendRun.h"
+#include "engine/SendSession.h"
 #include "logs/ErrorLog.h"
 #include "projects/AppSettings.h"
 
@@ -147,9 +147,12 @@ int runSend(CliContext& ctx)
     }
     const AppSettings settings = loadSettingsForCli();
 
-    SendRun run(std::make_shared<ProjectFeed>(*project), std::make_shared<SettingsFeed>(settings));
+    SendSession session;
+    session.publishMessage(project->message);
+    session.publishSettings(settings);
+    const std::unique_ptr<SendRun> run = session.newSendRun(project->source, project->fieldMap);
     StreamPrompter box(ctx.err, ctx.prompter);
-    if (!run.validate(box)) {
+    if (!run->validate(box)) {
         return ExitCode::Missing;
     }
     if (settings.smtpPasswordUndecryptable) {
@@ -168,12 +171,12 @@ int runSend(CliContext& ctx)
     }
 
     StatusPrinter printer(ctx.err, isTerminal(ctx.err));
-    QObject::connect(&run, &SendRun::statusText, &run,
+    QObject::connect(run.get(), &SendRun::statusText, run.get(),
                      [&printer](int panel, const QString& text) { printer.status(panel, text); });
     SendSummary summary;
     {
-        StopOnSignals stopOnSignals(run);
-        summary = run.run();
+        StopOnSignals stopOnSignals(*run);
+        summary = run->run();
     }
     printer.endLine();
 

@@ -1,7 +1,7 @@
 #include "Cli.h"
 #include "CliProject.h"
 #include "StreamPrompter.h"
-#include "engine/Blanks.h"
+#include "base/Blanks.h"
 #include "engine/TestSend.h"
 #include "engine/ValidateData.h"
 
@@ -34,7 +34,7 @@ int runTestSend(CliContext& ctx)
     TestSendCallbacks callbacks;
     callbacks.status = [&ctx](int, const QString& text) { ctx.err << text << Qt::endl; };
     const std::optional<RecordOutcome> outcome
-        = TestSend(*project, settings, ctx.to, createSmtpMailComponent, callbacks);
+        = TestSend(project->message, settings, ctx.to, createSmtpMailComponent, callbacks);
     if (!outcome || outcome->status != RecordStatus::Successful) {
         if (outcome) {
             ctx.err << "Failed - " << terminalText(outcome->detail) << Qt::endl;

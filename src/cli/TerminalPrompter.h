@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Prompter.h"
+#include "base/Prompter.h"
 
 // The dialog layer on a terminal: boxes go to standard error, questions and the input box read a
 // line from standard input. Without a terminal every question is answered No and every input

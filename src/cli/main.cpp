@@ -1,6 +1,6 @@
 #include "Cli.h"
 #include "TerminalPrompter.h"
-#include "engine/CoreInit.h"
+#include "base/CoreInit.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

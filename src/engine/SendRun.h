@@ -1,35 +1,19 @@
 #pragma once
 
-#include "engine/Result.h"
-#include "engine/SnapshotFeed.h"
+#include "base/FieldMap.h"
+#include "base/SourceFields.h"
+#include "engine/SendFeeds.h"
+#include "engine/SendSummary.h"
 #include "mail/MailComponent.h"
 
-#include <QMetaType>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
 #include <memory>
-#include <optional>
 #include <thread>
 
 class Prompter;
-
-// How a send run ended.
-struct SendSummary
-{
-    qint32 total = 0; // the record count the source gave
-    qint32 handled = 0; // the number of the last record handled (the counter's n)
-    qint32 sent = 0;
-    qint32 failed = 0; // refused, possibly delivered and abandoned messages
-    qint32 maybeDelivered = 0; // of the failed: the connection was lost before the server's answer
-    qint32 skipped = 0;
-    bool stopped = false; // Stop was seen before the end of the records
-    std::optional<Failure> failure; // the failure that ended the run (it is in the error log)
-
-    bool endedEarly() const { return stopped || failure.has_value(); }
-};
-Q_DECLARE_METATYPE(SendSummary)
 
 // The answer to "may the run begin?".
 enum class SendStart {
@@ -38,30 +22,24 @@ enum class SendStart {
     NotConfirmed, // the user did not answer Yes
 };
 
-// One Send command: validation and confirmation, then the walk over the records of the project's
-// source, each record skipped or merged and sent, with the delay between records, the activity
-// log, the status texts, the counter and the progress. It never touches a widget: what the window
-// shows leaves as signals, emitted from the thread that runs the walk (queued to the window when
-// that is a worker thread).
+// One Send command: validation and confirmation, then the walk over the records of the source,
+// each record skipped or merged and sent, with the delay between records, the activity log, the
+// status texts, the counter and the progress (RecordWalk, MailLane). It never touches a widget:
+// what the window shows leaves as signals, emitted from the thread that runs the walk (queued to
+// the window when that is a worker thread).
 //
-// The project and settings come from feeds the front end keeps current. The record source, the
-// column names and the From override are taken once, when the walk starts; the message fields,
-// the delay and Log Activity are taken from the latest snapshot each time they are used, so an
-// edit made during a run applies to the next message.
-//
-// The walk reads and merges the next records while a message is on the wire; a connection that
-// goes free takes the next merged message at once, strictly in record order. At delay 0 a second
-// SMTP connection may carry every other message, so one message is built and sent while the
-// previous one is still on the wire. The records still settle one after the other in their order:
-// their status texts, rows, counter and progress come out exactly as from a walk that handles one
-// record at a time, and a Stop is seen before a record read ahead begins.
+// The record source and the field map are given once; the From override is taken from the
+// message when the walk starts. The message fields, the delay and Log Activity are taken from the
+// latest snapshot of the feed each time they are used, so an edit made during a run applies to the
+// next message.
 class SendRun : public QObject
 {
     Q_OBJECT
 
 public:
-    SendRun(std::shared_ptr<const ProjectFeed> project, std::shared_ptr<const SettingsFeed> settings,
-            MailComponentFactory mailFactory = createSmtpMailComponent, QObject* parent = nullptr);
+    SendRun(SourceFields source, FieldMap fieldMap, std::shared_ptr<const MessageFeed> message,
+            std::shared_ptr<const SettingsFeed> settings, MailComponentFactory mailFactory = createSmtpMailComponent,
+            QObject* parent = nullptr);
     ~SendRun() override; // waits for a run started with start()
 
     // The first steps of the command, on the caller's thread because they show dialogs:
@@ -96,6 +74,13 @@ public:
     // default). The second is opened only after the first has delivered a message, and given up
     // when it cannot take its first message. Read when the walk starts.
     void setMaxConnections(int connections);
+    int maxConnections() const { return m_maxConnections.load(); }
+
+    const SourceFields& source() const { return m_source; }
+    const FieldMap& fieldMap() const { return m_fieldMap; }
+    const MessageFeed& messageFeed() const { return *m_message; }
+    const SettingsFeed& settingsFeed() const { return *m_settings; }
+    const MailComponentFactory& mailFactory() const { return m_mailFactory; }
 
 Q_SIGNALS:
     // Panel 1 (what is being done) or 3 (the counter) of the status bar.
@@ -105,10 +90,9 @@ Q_SIGNALS:
     void finished(const SendSummary& summary);
 
 private:
-    class Walk;
-    friend class Walk;
-
-    std::shared_ptr<const ProjectFeed> m_project;
+    const SourceFields m_source;
+    const FieldMap m_fieldMap;
+    std::shared_ptr<const MessageFeed> m_message;
     std::shared_ptr<const SettingsFeed> m_settings;
     MailComponentFactory m_mailFactory;
     std::atomic_int m_maxConnections {2};

@@ -1,6 +1,7 @@
 #include "TestSend.h"
 
-#include "engine/Blanks.h"
+#include "base/Blanks.h"
+#include "engine/RecordRow.h"
 #include "logs/ActivityLog.h"
 
 MergeValues testMergeValues(const QString& address, const QString& fromOverride)
@@ -18,7 +19,7 @@ MergeValues testMergeValues(const QString& address, const QString& fromOverride)
     return m;
 }
 
-std::optional<RecordOutcome> TestSend(const MailingProject& project, const AppSettings& settings,
+std::optional<RecordOutcome> TestSend(const MessageFields& message, const AppSettings& settings,
                                       const QString& typedAddress, const MailComponentFactory& factory,
                                       const TestSendCallbacks& callbacks)
 {
@@ -37,7 +38,7 @@ std::optional<RecordOutcome> TestSend(const MailingProject& project, const AppSe
         }
     };
 
-    const bool logging = project.logActivity != 0;
+    const bool logging = message.logActivity != 0;
     if (logging) {
         ActivityLog::instance().OpenActivityLog(settings.logFormat);
     }
@@ -47,7 +48,10 @@ std::optional<RecordOutcome> TestSend(const MailingProject& project, const AppSe
     std::unique_ptr<MailComponent> mail = factory ? factory(mailOptions(settings)) : nullptr;
     status(1, QStringLiteral("Processing - ") + address);
     if (mail) {
-        outcome = SendEmail(*mail, project, settings, testMergeValues(address, project.fromOverride), 1);
+        outcome = SendEmail(*mail, message, settings, testMergeValues(address, message.fromOverride));
+        if (logging) {
+            WriteRecordRow(1, address, outcome, settings.logFormat);
+        }
     } else {
         outcome.status = RecordStatus::Abandoned;
         outcome.mail = SendOutcome::LocalError;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/MailingProject.h"
+#include "base/MessageFields.h"
 #include "engine/SendEmail.h"
 #include "mail/MailComponent.h"
 #include "projects/AppSettings.h"
@@ -23,12 +23,12 @@ struct TestSendCallbacks
 // role names in place of the record's values, so the message shows where each token sits.
 MergeValues testMergeValues(const QString& address, const QString& fromOverride);
 
-// Sends one copy of the project's message to `typedAddress` (blanks at its ends removed; taken as
+// Sends one copy of the message to `typedAddress` (blanks at its ends removed; taken as
 // given otherwise, with no address check). An empty address sends nothing, opens no log and gives
 // std::nullopt. Otherwise: one mail component from `factory` for the one message, the status
-// texts and progress of a one-record run, and one activity log with one row when the project logs
+// texts and progress of a one-record run, and one activity log with one row when the message logs
 // activity. The caller validates the project first (ValidateData without the source checks) and
 // asks for the address; the record source is never read.
-std::optional<RecordOutcome> TestSend(const MailingProject& project, const AppSettings& settings,
+std::optional<RecordOutcome> TestSend(const MessageFields& message, const AppSettings& settings,
                                       const QString& typedAddress, const MailComponentFactory& factory,
                                       const TestSendCallbacks& callbacks = {});

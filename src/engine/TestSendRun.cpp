@@ -1,14 +1,15 @@
 #include "TestSendRun.h"
 
-#include "engine/Blanks.h"
-#include "engine/Prompter.h"
+#include "base/Blanks.h"
+#include "base/MailingProject.h"
+#include "base/Prompter.h"
 #include "engine/TestSend.h"
 #include "engine/ValidateData.h"
 
-TestSendRun::TestSendRun(std::shared_ptr<const ProjectFeed> project, std::shared_ptr<const SettingsFeed> settings,
+TestSendRun::TestSendRun(std::shared_ptr<const MessageFeed> message, std::shared_ptr<const SettingsFeed> settings,
                          MailComponentFactory mailFactory, QObject* parent)
     : QObject(parent)
-    , m_project(std::move(project))
+    , m_message(std::move(message))
     , m_settings(std::move(settings))
     , m_mailFactory(std::move(mailFactory))
 {
@@ -21,7 +22,9 @@ TestSendRun::~TestSendRun()
 
 bool TestSendRun::validate(Prompter& prompter) const
 {
-    return ValidateData(*m_project->latest(), *m_settings->latest(), false, prompter);
+    // Without the source checks only the message and the settings are looked at.
+    const MailingProject project {SourceFields {}, FieldMap {}, *m_message->latest()};
+    return ValidateData(project, *m_settings->latest(), false, prompter);
 }
 
 std::optional<QString> TestSendRun::askAddress(Prompter& prompter)
@@ -45,7 +48,7 @@ std::optional<RecordOutcome> TestSendRun::run(const QString& address)
     };
     // The message and settings as they are when the send begins.
     const std::optional<RecordOutcome> outcome
-        = TestSend(*m_project->latest(), *m_settings->latest(), address, m_mailFactory, callbacks);
+        = TestSend(*m_message->latest(), *m_settings->latest(), address, m_mailFactory, callbacks);
     Q_EMIT finished(outcome && outcome->status == RecordStatus::Successful);
     return outcome;
 }

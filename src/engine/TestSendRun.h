@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/SendEmail.h"
-#include "engine/SnapshotFeed.h"
+#include "engine/SendFeeds.h"
 #include "mail/MailComponent.h"
 
 #include <QObject>
@@ -22,7 +22,7 @@ class TestSendRun : public QObject
     Q_OBJECT
 
 public:
-    TestSendRun(std::shared_ptr<const ProjectFeed> project, std::shared_ptr<const SettingsFeed> settings,
+    TestSendRun(std::shared_ptr<const MessageFeed> message, std::shared_ptr<const SettingsFeed> settings,
                 MailComponentFactory mailFactory = createSmtpMailComponent, QObject* parent = nullptr);
     ~TestSendRun() override; // waits for a send started with start()
 
@@ -48,7 +48,7 @@ Q_SIGNALS:
     void finished(bool sent);
 
 private:
-    std::shared_ptr<const ProjectFeed> m_project;
+    std::shared_ptr<const MessageFeed> m_message;
     std::shared_ptr<const SettingsFeed> m_settings;
     MailComponentFactory m_mailFactory;
     std::atomic_bool m_running {false};

@@ -1,8 +1,8 @@
 #include "ValidateData.h"
 
-#include "engine/Blanks.h"
-#include "engine/Prompter.h"
-#include "engine/Result.h"
+#include "base/Blanks.h"
+#include "base/Prompter.h"
+#include "base/Result.h"
 #include "logs/ErrorLog.h"
 
 #include <QFile>
@@ -61,35 +61,35 @@ Result<void> runChecks(const MailingProject& p, const AppSettings& settings, boo
     c.requireText(settings.smtpServer, QStringLiteral("- SMTP Server"));
 
     if (sourceChecks) {
-        switch (p.sourceType) {
+        switch (p.source.sourceType) {
         case SourceType::SqlServer:
-            c.requireText(p.sqlServerName, QStringLiteral("- SQL Server: Server Name"));
-            c.requireText(p.sqlUser, QStringLiteral("- SQL Server: Username"));
-            c.requireText(p.sqlDatabase, QStringLiteral("- SQL Server: Database Name"));
-            c.requireText(p.sqlTable, QStringLiteral("- SQL Server: Table or Query Name"));
+            c.requireText(p.source.sqlServerName, QStringLiteral("- SQL Server: Server Name"));
+            c.requireText(p.source.sqlUser, QStringLiteral("- SQL Server: Username"));
+            c.requireText(p.source.sqlDatabase, QStringLiteral("- SQL Server: Database Name"));
+            c.requireText(p.source.sqlTable, QStringLiteral("- SQL Server: Table or Query Name"));
             break;
         case SourceType::Access:
-            c.requireText(p.accessFile, QStringLiteral("- Access: Database Name"));
-            c.requireText(p.accessTable, QStringLiteral("- Access: Table or Query Name"));
+            c.requireText(p.source.accessFile, QStringLiteral("- Access: Database Name"));
+            c.requireText(p.source.accessTable, QStringLiteral("- Access: Table or Query Name"));
             break;
         case SourceType::Excel:
-            c.requireText(p.excelFile, QStringLiteral("- Excel: File Name"));
-            c.requireText(p.excelSheet, QStringLiteral("- Excel: Sheet Name"));
+            c.requireText(p.source.excelFile, QStringLiteral("- Excel: File Name"));
+            c.requireText(p.source.excelSheet, QStringLiteral("- Excel: Sheet Name"));
             break;
         case SourceType::TextCsv:
-            c.requireText(p.textFile, QStringLiteral("- Text/CSV: File Name"));
+            c.requireText(p.source.textFile, QStringLiteral("- Text/CSV: File Name"));
             break;
         case SourceType::Xml:
-            c.requireText(p.xmlFile, QStringLiteral("- XML: File Name"));
+            c.requireText(p.source.xmlFile, QStringLiteral("- XML: File Name"));
             break;
         }
         c.requireText(p.fieldMap[Role::To], QStringLiteral("- Field: Email Address"));
     }
 
-    c.requireText(p.subject, QStringLiteral("- Message: Subject"));
+    c.requireText(p.message.subject, QStringLiteral("- Message: Subject"));
 
-    for (qsizetype i = 0; i < p.attachments.size(); ++i) {
-        const Result<bool> exists = fileExists(p.attachments.at(i));
+    for (qsizetype i = 0; i < p.message.attachments.size(); ++i) {
+        const Result<bool> exists = fileExists(p.message.attachments.at(i));
         if (!exists) {
             return tl::unexpected(exists.error());
         }
@@ -98,11 +98,12 @@ Result<void> runChecks(const MailingProject& p, const AppSettings& settings, boo
         }
     }
 
-    const bool html = p.messageFormat == MessageFormat::Html || p.messageFormat == MessageFormat::MultiPart;
+    const bool html
+        = p.message.messageFormat == MessageFormat::Html || p.message.messageFormat == MessageFormat::MultiPart;
     if (html) {
-        const QString body = trimBlanks(p.htmlBody);
-        for (qsizetype i = 0; i < p.inlineImages.size(); ++i) {
-            const QString& path = p.inlineImages.at(i);
+        const QString body = trimBlanks(p.message.htmlBody);
+        for (qsizetype i = 0; i < p.message.inlineImages.size(); ++i) {
+            const QString& path = p.message.inlineImages.at(i);
             const Result<bool> exists = fileExists(path);
             if (!exists) {
                 return tl::unexpected(exists.error());
@@ -118,15 +119,15 @@ Result<void> runChecks(const MailingProject& p, const AppSettings& settings, boo
     }
 
     const QString bodyLine = QStringLiteral("- Message: Body");
-    switch (p.messageFormat) {
+    switch (p.message.messageFormat) {
     case MessageFormat::Text:
-        c.requireText(p.textBody, bodyLine);
+        c.requireText(p.message.textBody, bodyLine);
         break;
     case MessageFormat::Html:
-        c.requireText(p.htmlBody, bodyLine);
+        c.requireText(p.message.htmlBody, bodyLine);
         break;
     case MessageFormat::MultiPart:
-        if (isBlank(p.textBody) || isBlank(p.htmlBody)) {
+        if (isBlank(p.message.textBody) || isBlank(p.message.htmlBody)) {
             c.add(bodyLine);
         }
         break;

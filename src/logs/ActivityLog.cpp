@@ -1,8 +1,8 @@
 #include "ActivityLog.h"
 
 #include "LogText.h"
-#include "engine/Clock.h"
-#include "projects/ProfileFile.h"
+#include "base/AppFolder.h"
+#include "base/Clock.h"
 
 #include <QStringList>
 

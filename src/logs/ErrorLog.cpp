@@ -1,9 +1,9 @@
 #include "ErrorLog.h"
 
 #include "LogText.h"
-#include "engine/Clock.h"
-#include "engine/Result.h"
-#include "projects/ProfileFile.h"
+#include "base/AppFolder.h"
+#include "base/Clock.h"
+#include "base/Result.h"
 
 #include <QFile>
 #include <QMutex>

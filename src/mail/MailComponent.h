@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Result.h"
+#include "base/Result.h"
 
 #include <QString>
 #include <QStringList>

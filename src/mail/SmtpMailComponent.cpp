@@ -1,6 +1,6 @@
 #include "SmtpMailComponent.h"
 
-#include "engine/Clock.h"
+#include "base/Clock.h"
 
 SmtpMailComponent::SmtpMailComponent(const MailOptions& options)
     : m_transport(options)

@@ -1,5 +1,6 @@
 #include "AppSettings.h"
 
+#include "base/AppFolder.h"
 #include "projects/ProfileFile.h"
 
 #include <QFileInfo>

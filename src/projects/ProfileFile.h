@@ -14,16 +14,6 @@ QString ReadProfileString(const QString& filePath, const QString& section, const
 int ReadProfileInt(const QString& filePath, const QString& section, const QString& key);
 int WriteProfileString(const QString& section, const QString& key, const QString& value, const QString& filePath);
 
-// The program's folder (see README): always ends in exactly one separator.
-QString AppFolder();
-// Overrides AppFolder() for this process (the command line's --app-folder, tests).
-void setAppFolderOverride(const QString& folder);
-// A folder path ending in exactly one separator ("/" stays "/").
-QString withOneSeparator(const QString& folder);
-// The program folder when no override is set: `executableFolder` when it holds Brevanto.ini,
-// else the per-user data folder's Brevanto. Creates nothing.
-QString defaultAppFolder(const QString& executableFolder);
-
 // Passwords are stored encrypted under a per-user key kept in the secret store (see
 // SecretKeyStore.h). A plain (unmarked) value reads as the password itself; an empty password is
 // stored as an empty value. A protected value that cannot be decrypted reads as empty and writes

@@ -1,6 +1,6 @@
 #include "ProjectFile.h"
 
-#include "engine/Blanks.h"
+#include "base/Blanks.h"
 #include "projects/ProfileFile.h"
 
 #include <QFile>
@@ -119,30 +119,30 @@ void setPassword(ProfileWriter& w, const QString& section, const QString& passwo
 
 void setSourceSection(ProfileWriter& w, const MailingProject& p)
 {
-    switch (p.sourceType) {
+    switch (p.source.sourceType) {
     case SourceType::SqlServer:
-        w.setString(Key::SqlInfo, Key::ServerName, p.sqlServerName);
-        w.setString(Key::SqlInfo, Key::User, p.sqlUser);
-        setPassword(w, Key::SqlInfo, p.sqlPassword, p.sqlPasswordKept);
-        w.setString(Key::SqlInfo, Key::DatabaseName, p.sqlDatabase);
-        w.setString(Key::SqlInfo, Key::TableName, p.sqlTable);
+        w.setString(Key::SqlInfo, Key::ServerName, p.source.sqlServerName);
+        w.setString(Key::SqlInfo, Key::User, p.source.sqlUser);
+        setPassword(w, Key::SqlInfo, p.source.sqlPassword, p.source.sqlPasswordKept);
+        w.setString(Key::SqlInfo, Key::DatabaseName, p.source.sqlDatabase);
+        w.setString(Key::SqlInfo, Key::TableName, p.source.sqlTable);
         break;
     case SourceType::Access:
-        w.setString(Key::AccessInfo, Key::DatabaseName, p.accessFile);
-        setPassword(w, Key::AccessInfo, p.accessPassword, p.accessPasswordKept);
-        w.setString(Key::AccessInfo, Key::TableName, p.accessTable);
+        w.setString(Key::AccessInfo, Key::DatabaseName, p.source.accessFile);
+        setPassword(w, Key::AccessInfo, p.source.accessPassword, p.source.accessPasswordKept);
+        w.setString(Key::AccessInfo, Key::TableName, p.source.accessTable);
         break;
     case SourceType::Excel:
-        w.setString(Key::ExcelInfo, Key::FileName, p.excelFile);
-        w.setString(Key::ExcelInfo, Key::SheetName, p.excelSheet);
-        w.setInt(Key::ExcelInfo, Key::HasColHeaders, p.excelHasHeaders);
+        w.setString(Key::ExcelInfo, Key::FileName, p.source.excelFile);
+        w.setString(Key::ExcelInfo, Key::SheetName, p.source.excelSheet);
+        w.setInt(Key::ExcelInfo, Key::HasColHeaders, p.source.excelHasHeaders);
         break;
     case SourceType::TextCsv:
-        w.setString(Key::TextInfo, Key::FileName, p.textFile);
-        w.setInt(Key::TextInfo, Key::HasColHeaders, p.textHasHeaders);
+        w.setString(Key::TextInfo, Key::FileName, p.source.textFile);
+        w.setInt(Key::TextInfo, Key::HasColHeaders, p.source.textHasHeaders);
         break;
     case SourceType::Xml:
-        w.setString(Key::XmlInfo, Key::FileName, p.xmlFile);
+        w.setString(Key::XmlInfo, Key::FileName, p.source.xmlFile);
         break;
     }
 }
@@ -259,33 +259,33 @@ bool saveProject(const QString& path, const MailingProject& p, QString* error)
         }
     };
 
-    w.setInt(Key::Connection, Key::DatabaseType, static_cast<int>(p.sourceType));
+    w.setInt(Key::Connection, Key::DatabaseType, static_cast<int>(p.source.sourceType));
     setSourceSection(w, p);
     for (int i = 0; i < RoleCount; ++i) {
         w.setString(Key::FieldMapSection, RoleKeys[static_cast<size_t>(i)], p.fieldMap.columns[static_cast<size_t>(i)]);
     }
 
-    w.setInt(Key::Message, Key::Format, static_cast<int>(p.messageFormat));
+    w.setInt(Key::Message, Key::Format, static_cast<int>(p.message.messageFormat));
     bool written = true;
-    if (hasText(p.messageFormat)) {
-        written = addSideFile(QStringLiteral("txt"), p.textBody);
+    if (hasText(p.message.messageFormat)) {
+        written = addSideFile(QStringLiteral("txt"), p.message.textBody);
     }
-    if (written && hasHtml(p.messageFormat)) {
-        written = addSideFile(QStringLiteral("htm"), p.htmlBody);
+    if (written && hasHtml(p.message.messageFormat)) {
+        written = addSideFile(QStringLiteral("htm"), p.message.htmlBody);
     }
-    w.setInt(Key::Message, Key::Delay, p.delaySeconds);
-    w.setString(Key::Message, Key::From, p.fromOverride);
-    w.setString(Key::Message, Key::Subject, p.subject);
-    w.setInt(Key::Message, Key::FileAttachFlag, static_cast<int>(p.attachments.size()));
-    if (written && !p.attachments.isEmpty()) {
-        written = addSideFile(QStringLiteral("att"), listText(p.attachments));
+    w.setInt(Key::Message, Key::Delay, p.message.delaySeconds);
+    w.setString(Key::Message, Key::From, p.message.fromOverride);
+    w.setString(Key::Message, Key::Subject, p.message.subject);
+    w.setInt(Key::Message, Key::FileAttachFlag, static_cast<int>(p.message.attachments.size()));
+    if (written && !p.message.attachments.isEmpty()) {
+        written = addSideFile(QStringLiteral("att"), listText(p.message.attachments));
     }
-    w.setInt(Key::Message, Key::Priority, static_cast<int>(p.messagePriority));
-    w.setInt(Key::Message, Key::ReturnRcpt, p.returnReceipt);
-    w.setInt(Key::Message, Key::LogActivity, p.logActivity);
-    w.setInt(Key::Message, Key::InlineAttachFlag, static_cast<int>(p.inlineImages.size()));
-    if (written && !p.inlineImages.isEmpty()) {
-        written = addSideFile(QStringLiteral("inl"), listText(p.inlineImages));
+    w.setInt(Key::Message, Key::Priority, static_cast<int>(p.message.messagePriority));
+    w.setInt(Key::Message, Key::ReturnRcpt, p.message.returnReceipt);
+    w.setInt(Key::Message, Key::LogActivity, p.message.logActivity);
+    w.setInt(Key::Message, Key::InlineAttachFlag, static_cast<int>(p.message.inlineImages.size()));
+    if (written && !p.message.inlineImages.isEmpty()) {
+        written = addSideFile(QStringLiteral("inl"), listText(p.message.inlineImages));
     }
 
     if (!written || !w.commit(error)) {
@@ -321,38 +321,39 @@ Result<MailingProject> loadProject(const QString& path, const MailingProject& cu
     MailingProject p = current;
 
     // Selecting the source type empties every source group and the field map first.
-    p.sourceType = static_cast<SourceType>(r.number(Key::Connection, Key::DatabaseType, 0, 4, 0));
-    p.sqlServerName = p.sqlUser = p.sqlPassword = p.sqlPasswordKept = p.sqlDatabase = p.sqlTable = QString();
-    p.accessFile = p.accessPassword = p.accessPasswordKept = p.accessTable = QString();
-    p.excelFile = p.excelSheet = p.textFile = p.xmlFile = QString();
-    p.excelHasHeaders = fresh.excelHasHeaders;
-    p.textHasHeaders = fresh.textHasHeaders;
+    p.source.sourceType = static_cast<SourceType>(r.number(Key::Connection, Key::DatabaseType, 0, 4, 0));
+    p.source.sqlServerName = p.source.sqlUser = p.source.sqlPassword = p.source.sqlPasswordKept = p.source.sqlDatabase
+        = p.source.sqlTable = QString();
+    p.source.accessFile = p.source.accessPassword = p.source.accessPasswordKept = p.source.accessTable = QString();
+    p.source.excelFile = p.source.excelSheet = p.source.textFile = p.source.xmlFile = QString();
+    p.source.excelHasHeaders = fresh.source.excelHasHeaders;
+    p.source.textHasHeaders = fresh.source.textHasHeaders;
     p.fieldMap = FieldMap();
 
-    switch (p.sourceType) {
+    switch (p.source.sourceType) {
     case SourceType::SqlServer:
-        p.sqlServerName = r.text(Key::SqlInfo, Key::ServerName);
-        p.sqlUser = r.text(Key::SqlInfo, Key::User);
-        r.password(Key::SqlInfo, p.sqlPassword, p.sqlPasswordKept);
-        p.sqlDatabase = r.text(Key::SqlInfo, Key::DatabaseName);
-        p.sqlTable = r.text(Key::SqlInfo, Key::TableName);
+        p.source.sqlServerName = r.text(Key::SqlInfo, Key::ServerName);
+        p.source.sqlUser = r.text(Key::SqlInfo, Key::User);
+        r.password(Key::SqlInfo, p.source.sqlPassword, p.source.sqlPasswordKept);
+        p.source.sqlDatabase = r.text(Key::SqlInfo, Key::DatabaseName);
+        p.source.sqlTable = r.text(Key::SqlInfo, Key::TableName);
         break;
     case SourceType::Access:
-        p.accessFile = r.text(Key::AccessInfo, Key::DatabaseName);
-        r.password(Key::AccessInfo, p.accessPassword, p.accessPasswordKept);
-        p.accessTable = r.text(Key::AccessInfo, Key::TableName);
+        p.source.accessFile = r.text(Key::AccessInfo, Key::DatabaseName);
+        r.password(Key::AccessInfo, p.source.accessPassword, p.source.accessPasswordKept);
+        p.source.accessTable = r.text(Key::AccessInfo, Key::TableName);
         break;
     case SourceType::Excel:
-        p.excelFile = r.text(Key::ExcelInfo, Key::FileName);
-        p.excelSheet = r.text(Key::ExcelInfo, Key::SheetName);
-        p.excelHasHeaders = r.checkState(Key::ExcelInfo, Key::HasColHeaders, fresh.excelHasHeaders);
+        p.source.excelFile = r.text(Key::ExcelInfo, Key::FileName);
+        p.source.excelSheet = r.text(Key::ExcelInfo, Key::SheetName);
+        p.source.excelHasHeaders = r.checkState(Key::ExcelInfo, Key::HasColHeaders, fresh.source.excelHasHeaders);
         break;
     case SourceType::TextCsv:
-        p.textFile = r.text(Key::TextInfo, Key::FileName);
-        p.textHasHeaders = r.checkState(Key::TextInfo, Key::HasColHeaders, fresh.textHasHeaders);
+        p.source.textFile = r.text(Key::TextInfo, Key::FileName);
+        p.source.textHasHeaders = r.checkState(Key::TextInfo, Key::HasColHeaders, fresh.source.textHasHeaders);
         break;
     case SourceType::Xml:
-        p.xmlFile = r.text(Key::XmlInfo, Key::FileName);
+        p.source.xmlFile = r.text(Key::XmlInfo, Key::FileName);
         break;
     }
 
@@ -360,33 +361,33 @@ Result<MailingProject> loadProject(const QString& path, const MailingProject& cu
         p.fieldMap.columns[static_cast<size_t>(i)] = r.text(Key::FieldMapSection, RoleKeys[static_cast<size_t>(i)]);
     }
 
-    p.messageFormat = static_cast<MessageFormat>(r.number(Key::Message, Key::Format, 0, 2, 0));
-    if (hasText(p.messageFormat)) {
+    p.message.messageFormat = static_cast<MessageFormat>(r.number(Key::Message, Key::Format, 0, 2, 0));
+    if (hasText(p.message.messageFormat)) {
         if (auto body = readSideFile(projectSideFilePath(path, QStringLiteral("txt")))) {
-            p.textBody = *body;
+            p.message.textBody = *body;
         }
     }
-    if (hasHtml(p.messageFormat)) {
+    if (hasHtml(p.message.messageFormat)) {
         if (auto body = readSideFile(projectSideFilePath(path, QStringLiteral("htm")))) {
-            p.htmlBody = *body;
+            p.message.htmlBody = *body;
         }
     }
 
-    p.delaySeconds = r.number(Key::Message, Key::Delay, 0, MaxDelaySeconds, fresh.delaySeconds);
-    p.fromOverride = r.text(Key::Message, Key::From);
-    p.subject = r.text(Key::Message, Key::Subject);
+    p.message.delaySeconds = r.number(Key::Message, Key::Delay, 0, MaxDelaySeconds, fresh.message.delaySeconds);
+    p.message.fromOverride = r.text(Key::Message, Key::From);
+    p.message.subject = r.text(Key::Message, Key::Subject);
 
     // The count only says whether to read the list; the list itself is whatever the file holds.
     const int maxCount = std::numeric_limits<int>::max();
     if (r.number(Key::Message, Key::FileAttachFlag, 0, maxCount, 0) > 0) {
-        p.attachments += readListFile(projectSideFilePath(path, QStringLiteral("att")));
+        p.message.attachments += readListFile(projectSideFilePath(path, QStringLiteral("att")));
     }
-    p.messagePriority = static_cast<MessagePriority>(r.number(Key::Message, Key::Priority, 0, 2, 0));
-    p.returnReceipt = r.checkState(Key::Message, Key::ReturnRcpt, fresh.returnReceipt);
+    p.message.messagePriority = static_cast<MessagePriority>(r.number(Key::Message, Key::Priority, 0, 2, 0));
+    p.message.returnReceipt = r.checkState(Key::Message, Key::ReturnRcpt, fresh.message.returnReceipt);
     // New keeps the Log Activity box as it was; so does a file that does not say.
-    p.logActivity = r.checkState(Key::Message, Key::LogActivity, current.logActivity);
+    p.message.logActivity = r.checkState(Key::Message, Key::LogActivity, current.message.logActivity);
     if (r.number(Key::Message, Key::InlineAttachFlag, 0, maxCount, 0) > 0) {
-        p.inlineImages += readListFile(projectSideFilePath(path, QStringLiteral("inl")));
+        p.message.inlineImages += readListFile(projectSideFilePath(path, QStringLiteral("inl")));
     }
     return p;
 }

@@ -1,6 +1,6 @@
 #include "SettingsFile.h"
 
-#include "engine/Blanks.h"
+#include "base/Blanks.h"
 #include "projects/ProfileFile.h"
 
 #include <QFileInfo>

@@ -687,7 +687,7 @@ private:
 
 } // namespace
 
-Result<std::unique_ptr<SourceConnection>> backend::openAccess(const MailingProject& f)
+Result<std::unique_ptr<SourceConnection>> backend::openAccess(const SourceFields& f)
 {
     // Opening checks the file and the password at once, as the provider's connection does.
     auto opened = runIsolated(OpenJob, {f.accessFile, f.accessPassword}, ReadLimit, ReaderName);
@@ -698,7 +698,7 @@ Result<std::unique_ptr<SourceConnection>> backend::openAccess(const MailingProje
         std::make_unique<AccessConnection>(f.accessFile, f.accessPassword, f.accessTable));
 }
 
-Result<QStringList> backend::accessTables(const MailingProject& f, const CancelToken& cancel)
+Result<QStringList> backend::accessTables(const SourceFields& f, const CancelToken& cancel)
 {
     auto bytes = runIsolated(TablesJob, {f.accessFile, f.accessPassword}, ReadLimit, ReaderName, cancel);
     if (!bytes) {

@@ -445,7 +445,7 @@ private:
 
 } // namespace
 
-Result<std::unique_ptr<SourceConnection>> backend::openExcel(const MailingProject& f)
+Result<std::unique_ptr<SourceConnection>> backend::openExcel(const SourceFields& f)
 {
     // Opening reads the workbook once, so a file that is not a workbook fails here, as the
     // provider's connection fails.
@@ -457,7 +457,7 @@ Result<std::unique_ptr<SourceConnection>> backend::openExcel(const MailingProjec
         std::make_unique<ExcelConnection>(f.excelFile, f.excelSheet, f.excelHasHeaders != 0));
 }
 
-Result<QStringList> backend::excelSheets(const MailingProject& f, const CancelToken& cancel)
+Result<QStringList> backend::excelSheets(const SourceFields& f, const CancelToken& cancel)
 {
     auto sheets = readSheetNames(f.excelFile, cancel);
     if (!sheets) {

@@ -135,9 +135,9 @@ bool isSqlProcedureName(const QString& name)
     return IsProcedureName(name) && name.back().isDigit() && isSqlObjectName(name.left(name.size() - 2));
 }
 
-QString OdbcConnectionString(const MailingProject& project, const SourceSettings& settings, bool databaseList)
+QString OdbcConnectionString(const SourceFields& source, const SourceSettings& settings, bool databaseList)
 {
-    const MailingProject f = TrimmedSourceFields(project);
+    const SourceFields f = TrimmedSourceFields(source);
     const QString driver = settings.odbcDriver.isEmpty() ? QStringLiteral("FreeTDS") : settings.odbcDriver;
     QString s = QStringLiteral("Driver=") + braced(driver) + QLatin1Char(';');
     // "host,port" names a port; Microsoft's drivers read it from Server themselves, the others
@@ -683,7 +683,7 @@ Result<std::unique_ptr<SourceConnection>> openOdbcCommand(const QString& connect
         procedure));
 }
 
-Result<std::unique_ptr<SourceConnection>> backend::openOdbc(const MailingProject& f, const SourceSettings& settings,
+Result<std::unique_ptr<SourceConnection>> backend::openOdbc(const SourceFields& f, const SourceSettings& settings,
                                                             const CancelToken& cancel)
 {
     auto conn = connectOdbc(OdbcConnectionString(f, settings), cancel);
@@ -699,7 +699,7 @@ Result<std::unique_ptr<SourceConnection>> backend::openOdbc(const MailingProject
                                          valid ? CountStatement(f) : QString(), procedure));
 }
 
-Result<QStringList> backend::odbcDatabases(const MailingProject& f, const SourceSettings& settings,
+Result<QStringList> backend::odbcDatabases(const SourceFields& f, const SourceSettings& settings,
                                            const CancelToken& cancel)
 {
     auto conn = connectOdbc(OdbcConnectionString(f, settings, true), cancel);
@@ -731,7 +731,7 @@ Result<QStringList> backend::odbcDatabases(const MailingProject& f, const Source
     }
 }
 
-Result<QStringList> backend::odbcTables(const MailingProject& f, const SourceSettings& settings,
+Result<QStringList> backend::odbcTables(const SourceFields& f, const SourceSettings& settings,
                                         const CancelToken& cancel)
 {
     auto conn = connectOdbc(OdbcConnectionString(f, settings), cancel);

@@ -1,41 +1,36 @@
 #include "RecordSource.h"
 
 #include "SourceBackend.h"
-#include "engine/Blanks.h"
+#include "base/Blanks.h"
 
 #include <QHash>
 
 #include <vector>
 
-QString TrimBlanks(const QString& value)
+SourceFields TrimmedSourceFields(const SourceFields& source)
 {
-    return trimBlanks(value);
-}
-
-MailingProject TrimmedSourceFields(const MailingProject& project)
-{
-    MailingProject t;
-    t.sourceType = project.sourceType;
-    t.sqlServerName = TrimBlanks(project.sqlServerName);
-    t.sqlUser = TrimBlanks(project.sqlUser);
-    t.sqlPassword = TrimBlanks(project.sqlPassword);
-    t.sqlDatabase = TrimBlanks(project.sqlDatabase);
-    t.sqlTable = TrimBlanks(project.sqlTable);
-    t.accessFile = TrimBlanks(project.accessFile);
-    t.accessPassword = TrimBlanks(project.accessPassword);
-    t.accessTable = TrimBlanks(project.accessTable);
-    t.excelFile = TrimBlanks(project.excelFile);
-    t.excelSheet = TrimBlanks(project.excelSheet);
-    t.excelHasHeaders = project.excelHasHeaders;
-    t.textFile = TrimBlanks(project.textFile);
-    t.textHasHeaders = project.textHasHeaders;
-    t.xmlFile = TrimBlanks(project.xmlFile);
+    SourceFields t;
+    t.sourceType = source.sourceType;
+    t.sqlServerName = trimBlanks(source.sqlServerName);
+    t.sqlUser = trimBlanks(source.sqlUser);
+    t.sqlPassword = trimBlanks(source.sqlPassword);
+    t.sqlDatabase = trimBlanks(source.sqlDatabase);
+    t.sqlTable = trimBlanks(source.sqlTable);
+    t.accessFile = trimBlanks(source.accessFile);
+    t.accessPassword = trimBlanks(source.accessPassword);
+    t.accessTable = trimBlanks(source.accessTable);
+    t.excelFile = trimBlanks(source.excelFile);
+    t.excelSheet = trimBlanks(source.excelSheet);
+    t.excelHasHeaders = source.excelHasHeaders;
+    t.textFile = trimBlanks(source.textFile);
+    t.textHasHeaders = source.textHasHeaders;
+    t.xmlFile = trimBlanks(source.xmlFile);
     return t;
 }
 
-QString BuildConnectionString(const MailingProject& project, bool databaseList)
+QString BuildConnectionString(const SourceFields& source, bool databaseList)
 {
-    const MailingProject f = TrimmedSourceFields(project);
+    const SourceFields f = TrimmedSourceFields(source);
     const QString jet = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0; Data Source=");
     switch (f.sourceType) {
     case SourceType::SqlServer:
@@ -73,26 +68,26 @@ qsizetype lastSeparator(const QString& path)
 
 QString TextFileName(const QString& textFile)
 {
-    const QString path = TrimBlanks(textFile);
+    const QString path = trimBlanks(textFile);
     return path.mid(lastSeparator(path) + 1);
 }
 
 QString TextFolder(const QString& textFile)
 {
-    const QString path = TrimBlanks(textFile);
+    const QString path = trimBlanks(textFile);
     // A path without a separator has no folder part: the file lies in the working folder.
     return path.left(std::max<qsizetype>(0, path.size() - (TextFileName(path).size() + 1)));
 }
 
 bool IsProcedureName(const QString& name)
 {
-    const QString n = TrimBlanks(name);
+    const QString n = trimBlanks(name);
     return n.size() >= 2 && n.at(n.size() - 2) == QLatin1Char(';');
 }
 
-QString ListFieldsStatement(const MailingProject& project)
+QString ListFieldsStatement(const SourceFields& source)
 {
-    const MailingProject f = TrimmedSourceFields(project);
+    const SourceFields f = TrimmedSourceFields(source);
     switch (f.sourceType) {
     case SourceType::SqlServer:
         return IsProcedureName(f.sqlTable) ? f.sqlTable : QStringLiteral("SELECT * FROM ") + f.sqlTable;
@@ -108,9 +103,9 @@ QString ListFieldsStatement(const MailingProject& project)
     return QString();
 }
 
-QString CountStatement(const MailingProject& project)
+QString CountStatement(const SourceFields& source)
 {
-    const MailingProject f = TrimmedSourceFields(project);
+    const SourceFields f = TrimmedSourceFields(source);
     switch (f.sourceType) {
     case SourceType::SqlServer:
         return QStringLiteral("SELECT COUNT(*) FROM ") + f.sqlTable;
@@ -126,9 +121,9 @@ QString CountStatement(const MailingProject& project)
     return QString();
 }
 
-QString RecordsStatement(const MailingProject& project)
+QString RecordsStatement(const SourceFields& source)
 {
-    return ListFieldsStatement(project);
+    return ListFieldsStatement(source);
 }
 
 namespace {
@@ -136,8 +131,8 @@ namespace {
 class BackendRecordSource : public RecordSource
 {
 public:
-    BackendRecordSource(const MailingProject& project, const SourceSettings& settings)
-        : m_fields(TrimmedSourceFields(project))
+    BackendRecordSource(const SourceFields& source, const SourceSettings& settings)
+        : m_fields(TrimmedSourceFields(source))
         , m_settings(settings)
     {
     }
@@ -245,7 +240,7 @@ public:
     }
 
     static Result<std::unique_ptr<SourceConnection>>
-    connectSource(const MailingProject& f, const SourceSettings& settings, const CancelToken& cancel)
+    connectSource(const SourceFields& f, const SourceSettings& settings, const CancelToken& cancel)
     {
         switch (f.sourceType) {
         case SourceType::SqlServer:
@@ -274,7 +269,7 @@ private:
                                    "operation requires a current record."));
     }
 
-    MailingProject m_fields;
+    SourceFields m_fields;
     SourceSettings m_settings;
     std::unique_ptr<SourceConnection> m_conn;
     std::unique_ptr<RowSet> m_rows;
@@ -289,24 +284,23 @@ private:
 };
 } // namespace
 
-std::unique_ptr<RecordSource> RecordSource::create(const MailingProject& project, const SourceSettings& settings)
+std::unique_ptr<RecordSource> RecordSource::create(const SourceFields& source, const SourceSettings& settings)
 {
-    return std::make_unique<BackendRecordSource>(project, settings);
+    return std::make_unique<BackendRecordSource>(source, settings);
 }
 
-Result<QStringList> ListDatabases(const MailingProject& project, const SourceSettings& settings,
-                                  const CancelToken& cancel)
+Result<QStringList> ListDatabases(const SourceFields& source, const SourceSettings& settings, const CancelToken& cancel)
 {
-    const MailingProject f = TrimmedSourceFields(project);
+    const SourceFields f = TrimmedSourceFields(source);
     if (f.sourceType != SourceType::SqlServer) {
         return fail(ErrorNumber::InvalidArgument, QStringLiteral("Only a SQL Server source has a database list."));
     }
     return backend::odbcDatabases(f, settings, cancel);
 }
 
-Result<QStringList> ListTables(const MailingProject& project, const SourceSettings& settings, const CancelToken& cancel)
+Result<QStringList> ListTables(const SourceFields& source, const SourceSettings& settings, const CancelToken& cancel)
 {
-    const MailingProject f = TrimmedSourceFields(project);
+    const SourceFields f = TrimmedSourceFields(source);
     switch (f.sourceType) {
     case SourceType::SqlServer:
         return backend::odbcTables(f, settings, cancel);
@@ -321,9 +315,9 @@ Result<QStringList> ListTables(const MailingProject& project, const SourceSettin
     return fail(ErrorNumber::InvalidArgument, QStringLiteral("A text or XML source has no table list."));
 }
 
-Result<QStringList> ListFields(const MailingProject& project, const SourceSettings& settings, const CancelToken& cancel)
+Result<QStringList> ListFields(const SourceFields& source, const SourceSettings& settings, const CancelToken& cancel)
 {
-    const MailingProject f = TrimmedSourceFields(project);
+    const SourceFields f = TrimmedSourceFields(source);
     if (isCancelled(cancel)) {
         return cancelled();
     }

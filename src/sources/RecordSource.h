@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/MailingProject.h"
-#include "engine/Result.h"
+#include "base/Result.h"
+#include "base/SourceFields.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,7 +13,7 @@
 // Set by the caller to abandon a listing whose inputs changed; backends look at it between steps.
 using CancelToken = std::shared_ptr<std::atomic_bool>;
 
-// What a record source is opened from: the project's source fields and the settings it needs.
+// What a record source is opened from: the source's source fields and the settings it needs.
 struct SourceSettings
 {
     QString odbcDriver = QStringLiteral("FreeTDS");
@@ -27,7 +27,7 @@ class RecordSource
 public:
     virtual ~RecordSource() = default;
 
-    static std::unique_ptr<RecordSource> create(const MailingProject& project, const SourceSettings& settings = {});
+    static std::unique_ptr<RecordSource> create(const SourceFields& source, const SourceSettings& settings = {});
 
     virtual Result<void> Open() = 0;
     virtual Result<qint32> CountRecords() = 0;
@@ -42,11 +42,11 @@ public:
 };
 
 // The listings of the data-source panel; each opens and closes its own connection.
-Result<QStringList> ListDatabases(const MailingProject& project, const SourceSettings& settings = {},
+Result<QStringList> ListDatabases(const SourceFields& source, const SourceSettings& settings = {},
                                   const CancelToken& cancel = {});
-Result<QStringList> ListTables(const MailingProject& project, const SourceSettings& settings = {},
+Result<QStringList> ListTables(const SourceFields& source, const SourceSettings& settings = {},
                                const CancelToken& cancel = {});
-Result<QStringList> ListFields(const MailingProject& project, const SourceSettings& settings = {},
+Result<QStringList> ListFields(const SourceFields& source, const SourceSettings& settings = {},
                                const CancelToken& cancel = {});
 
 // --- The provider strings -----------------------------------------------------------------------
@@ -54,14 +54,11 @@ Result<QStringList> ListFields(const MailingProject& project, const SourceSettin
 // nothing else changed. These strings are what the providers of the program's design are handed;
 // the backends here open their sources from the same trimmed values, never by parsing a string.
 
-// The value as the source layer uses it: spaces removed at both ends, nothing else.
-QString TrimBlanks(const QString& value);
-
-// The project's source fields (and only those) with their blanks removed.
-MailingProject TrimmedSourceFields(const MailingProject& project);
+// The source's source fields (and only those) with their blanks removed.
+SourceFields TrimmedSourceFields(const SourceFields& source);
 
 // The provider connection string; `databaseList` selects the "master" catalog for SQL Server.
-QString BuildConnectionString(const MailingProject& project, bool databaseList = false);
+QString BuildConnectionString(const SourceFields& source, bool databaseList = false);
 
 // The file name of a text source (after the last separator) and its folder (the path without the
 // file name and the separator before it). The folder is the provider's data source, the file name
@@ -74,12 +71,12 @@ QString TextFolder(const QString& textFile);
 bool IsProcedureName(const QString& name);
 
 // The command texts. The XML source has none (the file itself is the row set): empty strings.
-QString ListFieldsStatement(const MailingProject& project);
-QString CountStatement(const MailingProject& project);
-QString RecordsStatement(const MailingProject& project);
+QString ListFieldsStatement(const SourceFields& source);
+QString CountStatement(const SourceFields& source);
+QString RecordsStatement(const SourceFields& source);
 inline const QString DatabaseListStatement = QStringLiteral("SELECT name FROM sysdatabases ORDER BY name");
 
 // The ODBC connection string that opens a SQL Server source through the driver of `settings`;
 // a value holding any character of the string's syntax is in {…} quoting. `databaseList` selects
 // the "master" catalog.
-QString OdbcConnectionString(const MailingProject& project, const SourceSettings& settings, bool databaseList = false);
+QString OdbcConnectionString(const SourceFields& source, const SourceSettings& settings, bool databaseList = false);

@@ -55,16 +55,16 @@ inline tl::unexpected<Failure> cancelled()
 
 // The backends; `fields` are already trimmed.
 namespace backend {
-Result<std::unique_ptr<SourceConnection>> openText(const MailingProject& fields);
-Result<std::unique_ptr<SourceConnection>> openXml(const MailingProject& fields);
-Result<std::unique_ptr<SourceConnection>> openExcel(const MailingProject& fields);
-Result<QStringList> excelSheets(const MailingProject& fields, const CancelToken& cancel);
-Result<std::unique_ptr<SourceConnection>> openAccess(const MailingProject& fields);
-Result<QStringList> accessTables(const MailingProject& fields, const CancelToken& cancel);
-Result<std::unique_ptr<SourceConnection>> openOdbc(const MailingProject& fields, const SourceSettings& settings,
+Result<std::unique_ptr<SourceConnection>> openText(const SourceFields& fields);
+Result<std::unique_ptr<SourceConnection>> openXml(const SourceFields& fields);
+Result<std::unique_ptr<SourceConnection>> openExcel(const SourceFields& fields);
+Result<QStringList> excelSheets(const SourceFields& fields, const CancelToken& cancel);
+Result<std::unique_ptr<SourceConnection>> openAccess(const SourceFields& fields);
+Result<QStringList> accessTables(const SourceFields& fields, const CancelToken& cancel);
+Result<std::unique_ptr<SourceConnection>> openOdbc(const SourceFields& fields, const SourceSettings& settings,
                                                    const CancelToken& cancel);
-Result<QStringList> odbcTables(const MailingProject& fields, const SourceSettings& settings, const CancelToken& cancel);
-Result<QStringList> odbcDatabases(const MailingProject& fields, const SourceSettings& settings,
+Result<QStringList> odbcTables(const SourceFields& fields, const SourceSettings& settings, const CancelToken& cancel);
+Result<QStringList> odbcDatabases(const SourceFields& fields, const SourceSettings& settings,
                                   const CancelToken& cancel);
 
 // The reader jobs of the Excel and Access sources (see Isolated.h).

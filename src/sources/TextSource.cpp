@@ -150,7 +150,7 @@ private:
 
 } // namespace
 
-Result<std::unique_ptr<SourceConnection>> backend::openText(const MailingProject& f)
+Result<std::unique_ptr<SourceConnection>> backend::openText(const SourceFields& f)
 {
     // The provider's data source is the folder and its table the file; a missing folder cannot be
     // opened at all, a missing file is a table that does not exist.

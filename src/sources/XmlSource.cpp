@@ -99,7 +99,7 @@ private:
 
 } // namespace
 
-Result<std::unique_ptr<SourceConnection>> backend::openXml(const MailingProject& f)
+Result<std::unique_ptr<SourceConnection>> backend::openXml(const SourceFields& f)
 {
     return std::unique_ptr<SourceConnection>(std::make_unique<XmlConnection>(f.xmlFile));
 }

@@ -303,21 +303,21 @@ void Step1Panel::setTabOrder()
 void Step1Panel::toProject(MailingProject& p) const
 {
     const int type = optDatabaseType->checkedId();
-    p.sourceType = static_cast<SourceType>(type < 0 ? 0 : type);
-    p.sqlServerName = cmbSQLServerName->currentText();
-    p.sqlUser = txtSQLUsername->text();
-    p.sqlPassword = txtSQLPassword->text();
-    p.sqlDatabase = cmbSQLDatabase->currentText();
-    p.sqlTable = cmbSQLTableOrQuery->currentText();
-    p.accessFile = txtAccessFileName->text();
-    p.accessPassword = txtAccessPassword->text();
-    p.accessTable = cmbAccessTableOrQuery->currentText();
-    p.excelFile = txtExcelFileName->text();
-    p.excelSheet = cmbExcelSheet->currentText();
-    p.excelHasHeaders = checkState(chkExcelColumns);
-    p.textFile = txtTextFileName->text();
-    p.textHasHeaders = checkState(chkTextColumns);
-    p.xmlFile = txtXMLFileName->text();
+    p.source.sourceType = static_cast<SourceType>(type < 0 ? 0 : type);
+    p.source.sqlServerName = cmbSQLServerName->currentText();
+    p.source.sqlUser = txtSQLUsername->text();
+    p.source.sqlPassword = txtSQLPassword->text();
+    p.source.sqlDatabase = cmbSQLDatabase->currentText();
+    p.source.sqlTable = cmbSQLTableOrQuery->currentText();
+    p.source.accessFile = txtAccessFileName->text();
+    p.source.accessPassword = txtAccessPassword->text();
+    p.source.accessTable = cmbAccessTableOrQuery->currentText();
+    p.source.excelFile = txtExcelFileName->text();
+    p.source.excelSheet = cmbExcelSheet->currentText();
+    p.source.excelHasHeaders = checkState(chkExcelColumns);
+    p.source.textFile = txtTextFileName->text();
+    p.source.textHasHeaders = checkState(chkTextColumns);
+    p.source.xmlFile = txtXMLFileName->text();
     for (size_t i = 0; i < fieldMap.size(); ++i) {
         p.fieldMap.columns[i] = fieldMap[i]->currentText();
     }
@@ -325,24 +325,24 @@ void Step1Panel::toProject(MailingProject& p) const
 
 void Step1Panel::fromProject(const MailingProject& p)
 {
-    const int type = static_cast<int>(p.sourceType);
+    const int type = static_cast<int>(p.source.sourceType);
     if (type >= 0 && type < 5) {
         optDatabaseTypeButtons[static_cast<size_t>(type)]->setChecked(true);
     }
-    cmbSQLServerName->setCurrentText(p.sqlServerName);
-    txtSQLUsername->setText(p.sqlUser);
-    txtSQLPassword->setText(p.sqlPassword);
-    cmbSQLDatabase->setCurrentText(p.sqlDatabase);
-    cmbSQLTableOrQuery->setCurrentText(p.sqlTable);
-    txtAccessFileName->setText(p.accessFile);
-    txtAccessPassword->setText(p.accessPassword);
-    cmbAccessTableOrQuery->setCurrentText(p.accessTable);
-    txtExcelFileName->setText(p.excelFile);
-    cmbExcelSheet->setCurrentText(p.excelSheet);
-    chkExcelColumns->setChecked(p.excelHasHeaders != 0);
-    txtTextFileName->setText(p.textFile);
-    chkTextColumns->setChecked(p.textHasHeaders != 0);
-    txtXMLFileName->setText(p.xmlFile);
+    cmbSQLServerName->setCurrentText(p.source.sqlServerName);
+    txtSQLUsername->setText(p.source.sqlUser);
+    txtSQLPassword->setText(p.source.sqlPassword);
+    cmbSQLDatabase->setCurrentText(p.source.sqlDatabase);
+    cmbSQLTableOrQuery->setCurrentText(p.source.sqlTable);
+    txtAccessFileName->setText(p.source.accessFile);
+    txtAccessPassword->setText(p.source.accessPassword);
+    cmbAccessTableOrQuery->setCurrentText(p.source.accessTable);
+    txtExcelFileName->setText(p.source.excelFile);
+    cmbExcelSheet->setCurrentText(p.source.excelSheet);
+    chkExcelColumns->setChecked(p.source.excelHasHeaders != 0);
+    txtTextFileName->setText(p.source.textFile);
+    chkTextColumns->setChecked(p.source.textHasHeaders != 0);
+    txtXMLFileName->setText(p.source.xmlFile);
     for (size_t i = 0; i < fieldMap.size(); ++i) {
         fieldMap[i]->setCurrentText(p.fieldMap.columns[i]);
     }

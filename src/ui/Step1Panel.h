@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/MailingProject.h"
+#include "base/MailingProject.h"
 
 #include <QGroupBox>
 

@@ -403,40 +403,42 @@ void Step2Panel::setTabOrder()
     }
 }
 
-void Step2Panel::toProject(MailingProject& p) const
+MessageFields Step2Panel::messageFields() const
 {
-    p.messageFormat = static_cast<MessageFormat>(std::max(0, optMsgFormat->checkedId()));
+    MessageFields m;
+    m.messageFormat = static_cast<MessageFormat>(std::max(0, optMsgFormat->checkedId()));
     // The text box holds lines separated by LF; the project's bodies use CR LF.
-    p.textBody = txtBody->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    p.htmlBody = txtHTMLBody->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    p.delaySeconds = Slider1->value();
-    p.fromOverride = txtFrom->text();
-    p.subject = txtSubject->text();
-    p.attachments = itemsOf(icmbAttachment);
-    p.messagePriority = static_cast<MessagePriority>(std::max(0, optMsgPriority->checkedId()));
-    p.returnReceipt = std::max(0, optReturnReceipt->checkedId());
-    p.logActivity = chkLogActivity->isChecked() ? 1 : 0;
-    p.inlineImages = itemsOf(icmbAttachmentIL);
+    m.textBody = txtBody->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    m.htmlBody = txtHTMLBody->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    m.delaySeconds = Slider1->value();
+    m.fromOverride = txtFrom->text();
+    m.subject = txtSubject->text();
+    m.attachments = itemsOf(icmbAttachment);
+    m.messagePriority = static_cast<MessagePriority>(std::max(0, optMsgPriority->checkedId()));
+    m.returnReceipt = std::max(0, optReturnReceipt->checkedId());
+    m.logActivity = chkLogActivity->isChecked() ? 1 : 0;
+    m.inlineImages = itemsOf(icmbAttachmentIL);
+    return m;
 }
 
-void Step2Panel::fromProject(const MailingProject& p)
+void Step2Panel::setMessageFields(const MessageFields& m)
 {
     const auto check = [](QButtonGroup* group, int id) {
         if (QAbstractButton* button = group->button(id)) {
             button->setChecked(true);
         }
     };
-    check(optMsgFormat, static_cast<int>(p.messageFormat));
-    QString text = p.textBody;
+    check(optMsgFormat, static_cast<int>(m.messageFormat));
+    QString text = m.textBody;
     txtBody->setPlainText(text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-    QString html = p.htmlBody;
+    QString html = m.htmlBody;
     txtHTMLBody->setPlainText(html.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-    Slider1->setValue(std::clamp(p.delaySeconds, 0, MaxDelaySeconds));
-    txtFrom->setText(p.fromOverride);
-    txtSubject->setText(p.subject);
-    setItems(icmbAttachment, p.attachments, brvIcon(IconKind::PaperClip));
-    check(optMsgPriority, static_cast<int>(p.messagePriority));
-    check(optReturnReceipt, p.returnReceipt != 0 ? 1 : 0);
-    chkLogActivity->setChecked(p.logActivity != 0);
-    setItems(icmbAttachmentIL, p.inlineImages, brvIcon(IconKind::Picture));
+    Slider1->setValue(std::clamp(m.delaySeconds, 0, MaxDelaySeconds));
+    txtFrom->setText(m.fromOverride);
+    txtSubject->setText(m.subject);
+    setItems(icmbAttachment, m.attachments, brvIcon(IconKind::PaperClip));
+    check(optMsgPriority, static_cast<int>(m.messagePriority));
+    check(optReturnReceipt, m.returnReceipt != 0 ? 1 : 0);
+    chkLogActivity->setChecked(m.logActivity != 0);
+    setItems(icmbAttachmentIL, m.inlineImages, brvIcon(IconKind::Picture));
 }

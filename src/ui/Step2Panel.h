@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/MailingProject.h"
+#include "base/MessageFields.h"
 
 #include <QGroupBox>
 
@@ -30,8 +30,8 @@ class Step2Panel : public QGroupBox
 public:
     explicit Step2Panel(QWidget* parent = nullptr);
 
-    void toProject(MailingProject& project) const;
-    void fromProject(const MailingProject& project);
+    MessageFields messageFields() const;
+    void setMessageFields(const MessageFields& message);
 
     // Where the HTML view goes once a preview is first asked for; empty until then, so the
     // window starts without the web engine.

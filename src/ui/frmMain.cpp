@@ -3,9 +3,11 @@
 #include "StatusArea.h"
 #include "Step1Panel.h"
 #include "Step2Panel.h"
+#include "engine/SendSession.h"
 #include "projects/frmOptions.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMenu>
@@ -25,6 +27,7 @@ const QString BusyText = QStringLiteral("This application is busy! If you exit n
 frmMain::frmMain(QWidget* parent)
     : QMainWindow(parent)
     , m_prompter(this)
+    , m_session(new SendSession(this))
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(programTitle() + QStringLiteral(" - Untitled"));
@@ -51,10 +54,21 @@ frmMain::frmMain(QWidget* parent)
     connect(m_step2->cmdSend, &QPushButton::clicked, this, &frmMain::cmdSend_Click);
     connect(m_step2->cmdStop, &QPushButton::clicked, this, &frmMain::cmdStop_Click);
     connect(m_step2->cmdSendTest, &QPushButton::clicked, this, &frmMain::cmdSendTest_Click);
-    connect(m_step1, &Step1Panel::changed, this, &frmMain::publishMessage);
     connect(m_step2, &Step2Panel::messageChanged, this, &frmMain::publishMessage);
 
-    initRun();
+    connect(m_session, &SendSession::statusText, this, [this](int panel, const QString& text) {
+        if (panel == 1) {
+            m_status->setStatusText(text);
+        } else if (panel == 3) {
+            m_status->setCounterText(text);
+        }
+    });
+    connect(m_session, &SendSession::progressRange, this,
+            [this](int, int maximum) { m_status->startProgress(maximum); });
+    connect(m_session, &SendSession::progressValue, this, [this](int value) { m_status->setProgress(value); });
+    connect(m_session, &SendSession::busyChanged, this, &frmMain::onBusyChanged);
+    publishMessage();
+    publishSettings();
     resize(DesignClientSize + QSize(0, menuBar()->sizeHint().height()));
 }
 
@@ -138,14 +152,14 @@ MailingProject frmMain::project() const
 {
     MailingProject p;
     m_step1->toProject(p);
-    m_step2->toProject(p);
+    p.message = m_step2->messageFields();
     return p;
 }
 
 void frmMain::setProject(const MailingProject& project)
 {
     m_step1->fromProject(project);
-    m_step2->fromProject(project);
+    m_step2->setMessageFields(project.message);
     publishMessage();
 }
 
@@ -259,11 +273,89 @@ void frmMain::closeEvent(QCloseEvent* event)
         showNormal();
     }
     // A run owns the source, the mail connection and the log until it has returned.
-    if (runActive() || !m_step2->cmdSend->isEnabled() || !m_step2->cmdSendTest->isEnabled()) {
+    if (m_session->busy()) {
         m_prompter.critical(programTitle(), BusyText);
         event->ignore();
         return;
     }
     SaveSettings(1);
     event->accept();
+}
+
+void frmMain::setMailComponentFactory(MailComponentFactory factory)
+{
+    m_session->setMailComponentFactory(std::move(factory));
+}
+
+bool frmMain::runActive() const
+{
+    return m_session->busy();
+}
+
+void frmMain::publishMessage()
+{
+    m_session->publishMessage(m_step2->messageFields());
+}
+
+void frmMain::publishSettings()
+{
+    m_session->publishSettings(m_settings);
+}
+
+void frmMain::setSendControls(bool idle)
+{
+    m_step2->cmdSend->setEnabled(idle);
+    m_sendAction->setEnabled(idle);
+    m_step2->cmdSendTest->setEnabled(idle);
+    m_sendTestAction->setEnabled(idle);
+    m_step2->cmdStop->setEnabled(!idle);
+    m_stopAction->setEnabled(!idle);
+}
+
+void frmMain::cmdSend_Click()
+{
+    // Send stays disabled until a run has returned; the menu item can still be triggered by code.
+    if (m_session->busy()) {
+        return;
+    }
+    publishMessage();
+    publishSettings();
+    const MailingProject p = project();
+    if (m_session->startSend(p.source, p.fieldMap, m_prompter) != SendStart::Go) {
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_hourglass = true;
+}
+
+void frmMain::cmdStop_Click()
+{
+    m_session->requestStop();
+    // Send and Test Send come back only when the run has really returned, so no second run can
+    // start inside the one that is finishing its record.
+    m_step2->cmdStop->setEnabled(false);
+    m_stopAction->setEnabled(false);
+}
+
+void frmMain::cmdSendTest_Click()
+{
+    if (m_session->busy()) {
+        return;
+    }
+    publishMessage();
+    publishSettings();
+    m_session->startTestSend(m_prompter);
+}
+
+void frmMain::onBusyChanged(bool busy)
+{
+    setSendControls(!busy);
+    if (busy) {
+        return;
+    }
+    if (m_hourglass) {
+        QApplication::restoreOverrideCursor();
+        m_hourglass = false;
+    }
+    Q_EMIT runFinished();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/MailingProject.h"
+#include "base/MailingProject.h"
 #include "mail/MailComponent.h"
 #include "projects/AppSettings.h"
 #include "projects/SettingsFile.h"
@@ -12,6 +12,7 @@
 
 class QAction;
 class QMenu;
+class SendSession;
 class StatusArea;
 class Step1Panel;
 class Step2Panel;
@@ -79,14 +80,13 @@ private:
     void applyStartPlacement(const StartupSettings& start);
     // Send and Test Send, with their menu items, on or off; Stop and its item the reverse.
     void setSendControls(bool idle);
-    void initRun();
-    template <typename Run> void connectRun(Run* run);
-    void endRun();
+    void onBusyChanged(bool busy);
     // New snapshots of the message and the settings for a running send.
     void publishMessage();
     void publishSettings();
 
     QtPrompter m_prompter;
+    SendSession* m_session = nullptr;
     AppSettings m_settings;
     Step1Panel* m_step1 = nullptr;
     Step2Panel* m_step2 = nullptr;
@@ -97,11 +97,5 @@ private:
     QAction* m_sendTestAction = nullptr;
     QAction* m_nextStepAction = nullptr;
     QAction* m_prevStepAction = nullptr;
-
-    struct RunState;
-    struct RunStateDeleter
-    {
-        void operator()(RunState* state) const;
-    };
-    std::unique_ptr<RunState, RunStateDeleter> m_run;
+    bool m_hourglass = false;
 };

@@ -25,16 +25,16 @@ protected:
         m_ini = m_app + QStringLiteral("Brevanto.ini");
         WriteProfileString(QStringLiteral("LOGFILE"), QStringLiteral("Format"), QStringLiteral("HTML Format"), m_ini);
         WriteProfileString(QStringLiteral("SMTP"), QStringLiteral("ReplyTimeout"), QStringLiteral("2"), m_ini);
-        m_project.sourceType = SourceType::TextCsv;
-        m_project.textHasHeaders = 1;
-        m_project.textFile = m_scratch.write(QStringLiteral("list.csv"),
-                                             "Email,First\r\nann@example.com,Ann\r\n,Null\r\nbob@example.com,Bob\r\n");
+        m_project.source.sourceType = SourceType::TextCsv;
+        m_project.source.textHasHeaders = 1;
+        m_project.source.textFile = m_scratch.write(
+            QStringLiteral("list.csv"), "Email,First\r\nann@example.com,Ann\r\n,Null\r\nbob@example.com,Bob\r\n");
         m_project.fieldMap[Role::To] = QStringLiteral("Email");
         m_project.fieldMap[Role::FirstName] = QStringLiteral("First");
-        m_project.fromOverride = QStringLiteral("news@example.org");
-        m_project.subject = QStringLiteral("News for ~FIRSTNAME~");
-        m_project.textBody = QStringLiteral("Dear ~FIRSTNAME~");
-        m_project.logActivity = 1;
+        m_project.message.fromOverride = QStringLiteral("news@example.org");
+        m_project.message.subject = QStringLiteral("News for ~FIRSTNAME~");
+        m_project.message.textBody = QStringLiteral("Dear ~FIRSTNAME~");
+        m_project.message.logActivity = 1;
     }
 
     void setServer(const QString& server)
@@ -153,8 +153,8 @@ TEST_F(CliSendTest, SigtermStopsAfterTheRecordUnderWay)
     for (int i = 1; i <= 20; ++i) {
         csv += QStringLiteral("p%1@example.com,P%1\r\n").arg(i).toUtf8();
     }
-    m_project.textFile = m_scratch.write(QStringLiteral("list.csv"), csv);
-    m_project.delaySeconds = 1;
+    m_project.source.textFile = m_scratch.write(QStringLiteral("list.csv"), csv);
+    m_project.message.delaySeconds = 1;
     const QString project = saveProjectFile();
 
     QProcess cli;

@@ -26,18 +26,19 @@ protected:
         m_logo = m_scratch.write(QStringLiteral("logo.png"), QByteArray("\x89PNG\r\n\x1a\n-logo-bytes-", 20));
         m_leaflet = m_scratch.write(QStringLiteral("Leaflet.pdf"), QByteArray("%PDF-1.4 leaflet"));
 
-        m_project.messageFormat = MessageFormat::MultiPart;
-        m_project.fromOverride = QStringLiteral("news@example.org");
-        m_project.subject = QStringLiteral("Hello ~FIRSTNAME~ ~LASTNAME~");
-        m_project.textBody = QStringLiteral("Dear ~FIRSTNAME~ ~LASTNAME~,\r\n~OTHER1~ ~OTHER2~ ~OTHER3~ ~OTHER4~ "
-                                            "~OTHER5~\r\nto ~TO~ from ~FROM~");
-        m_project.htmlBody
+        m_project.message.messageFormat = MessageFormat::MultiPart;
+        m_project.message.fromOverride = QStringLiteral("news@example.org");
+        m_project.message.subject = QStringLiteral("Hello ~FIRSTNAME~ ~LASTNAME~");
+        m_project.message.textBody
+            = QStringLiteral("Dear ~FIRSTNAME~ ~LASTNAME~,\r\n~OTHER1~ ~OTHER2~ ~OTHER3~ ~OTHER4~ "
+                             "~OTHER5~\r\nto ~TO~ from ~FROM~");
+        m_project.message.htmlBody
             = QStringLiteral("<p>Dear ~FIRSTNAME~ from ~OTHER1~</p><img src=\"") + m_logo + QStringLiteral("\">");
-        m_project.attachments = QStringList {m_leaflet};
-        m_project.inlineImages = QStringList {m_logo};
-        m_project.messagePriority = MessagePriority::High;
-        m_project.returnReceipt = 1;
-        m_project.logActivity = 1;
+        m_project.message.attachments = QStringList {m_leaflet};
+        m_project.message.inlineImages = QStringList {m_logo};
+        m_project.message.messagePriority = MessagePriority::High;
+        m_project.message.returnReceipt = 1;
+        m_project.message.logActivity = 1;
         m_project.fieldMap[Role::From] = QStringLiteral("Sender"); // never read by a test send
     }
 

@@ -18,9 +18,9 @@ protected:
     {
         m_app = m_scratch.makeAppFolder();
         m_ini = m_app + QStringLiteral("Brevanto.ini");
-        m_project.subject = QStringLiteral("Test for ~FIRSTNAME~ ~LASTNAME~");
-        m_project.textBody = QStringLiteral("~OTHER1~ ~OTHER2~ ~OTHER3~ ~OTHER4~ ~OTHER5~ to ~TO~");
-        m_project.logActivity = 1;
+        m_project.message.subject = QStringLiteral("Test for ~FIRSTNAME~ ~LASTNAME~");
+        m_project.message.textBody = QStringLiteral("~OTHER1~ ~OTHER2~ ~OTHER3~ ~OTHER4~ ~OTHER5~ to ~TO~");
+        m_project.message.logActivity = 1;
     }
 
     int run(const QStringList& args)
@@ -72,7 +72,7 @@ TEST_F(CliTestSendTest, WithoutAnAddressOrWithMoreThanOneProjectItIsAUsageError)
 
 TEST_F(CliTestSendTest, ValidatesWithoutTheSourceChecksFirst)
 {
-    m_project.subject = QStringLiteral("  ");
+    m_project.message.subject = QStringLiteral("  ");
     const QString project = saveProjectFile(); // a SQL Server project with no source set at all
     EXPECT_EQ(run({QStringLiteral("test-send"), project, QStringLiteral("--to"), QStringLiteral("a@b.c")}), 1);
     EXPECT_EQ(m_err, QStringLiteral("Missing the following info:\n\n- SMTP Server\n- Message: Subject\n"));
@@ -104,10 +104,10 @@ TEST(UndecryptablePasswords, OnlyThePasswordsACommandNeedsStopIt)
     AppSettings settings;
     EXPECT_TRUE(undecryptablePasswords(project, settings, true).isEmpty());
 
-    project.sqlPasswordKept = QStringLiteral("stored");
+    project.source.sqlPasswordKept = QStringLiteral("stored");
     EXPECT_TRUE(undecryptablePasswords(project, settings, false).isEmpty()); // no source read
     EXPECT_FALSE(undecryptablePasswords(project, settings, true).isEmpty());
-    project.sourceType = SourceType::Excel; // the SQL Server group is not the source
+    project.source.sourceType = SourceType::Excel; // the SQL Server group is not the source
     EXPECT_TRUE(undecryptablePasswords(project, settings, true).isEmpty());
 
     settings.smtpPasswordUndecryptable = true;

@@ -15,11 +15,11 @@ protected:
     void SetUp() override
     {
         m_app = m_scratch.makeAppFolder();
-        m_project.sourceType = SourceType::TextCsv;
-        m_project.textFile = QStringLiteral("/data/list.csv");
+        m_project.source.sourceType = SourceType::TextCsv;
+        m_project.source.textFile = QStringLiteral("/data/list.csv");
         m_project.fieldMap[Role::To] = QStringLiteral("Email");
-        m_project.subject = QStringLiteral("Hello ~FIRSTNAME~");
-        m_project.textBody = QStringLiteral("Body");
+        m_project.message.subject = QStringLiteral("Hello ~FIRSTNAME~");
+        m_project.message.textBody = QStringLiteral("Body");
     }
 
     int run(const QStringList& args)
@@ -64,8 +64,8 @@ TEST_F(CliValidateTest, ACompleteProjectPrintsNothing)
 
 TEST_F(CliValidateTest, PrintsTheBoxTextAndExitsOne)
 {
-    m_project.textFile = QStringLiteral("  ");
-    m_project.subject.clear();
+    m_project.source.textFile = QStringLiteral("  ");
+    m_project.message.subject.clear();
     const QString project = saveProjectFile(QStringLiteral("gaps.brv"));
     // No settings file yet: no SMTP server.
     EXPECT_EQ(run({QStringLiteral("validate"), project}), 1);

@@ -1,3 +1,4 @@
+#include "SendRecord.h"
 #include "engine/SendEmail.h"
 #include "logs/ActivityLog.h"
 #include "logs/ErrorLog.h"
@@ -61,17 +62,18 @@ MergeValues record(const char* to, const char* first, const char* last, const ch
 
 TEST_F(SendEmailSmtpTest, EachRecordGetsItsOwnMessageAndNothingCarriesOver)
 {
-    MailingProject p;
+    MessageFields p;
     p.subject = QStringLiteral("For ~FIRSTNAME~ ~LASTNAME~");
     p.textBody = QStringLiteral("Hello ~FIRSTNAME~ in ~OTHER1~");
     p.logActivity = 1;
 
     MergeValues first = record("ann@example.com", "Ann", "Lee", "Paris");
     first[Role::From] = QStringLiteral("office@example.org");
-    EXPECT_EQ(SendEmail(*m_mail, p, m_settings, first, 1).status, RecordStatus::Successful);
+    EXPECT_EQ(sendRecord(*m_mail, p, m_settings, first, 1).status, RecordStatus::Successful);
     // No sender for the second record: none is made up and the first one's is not reused.
-    EXPECT_EQ(SendEmail(*m_mail, p, m_settings, record("bo@example.com", "Bo", "\u00d6berg", "M\u00fcnchen"), 2).status,
-              RecordStatus::Successful);
+    EXPECT_EQ(
+        sendRecord(*m_mail, p, m_settings, record("bo@example.com", "Bo", "\u00d6berg", "M\u00fcnchen"), 2).status,
+        RecordStatus::Successful);
 
     ASSERT_TRUE(m_server.waitForMessages(2));
     const QList<ReceivedMessage> received = m_server.messages();
@@ -98,17 +100,17 @@ TEST_F(SendEmailSmtpTest, EachRecordGetsItsOwnMessageAndNothingCarriesOver)
 // log has one entry, the activity log a "Failed" row, and the next record goes out normally.
 TEST_F(SendEmailSmtpTest, AnUnreadableAttachmentAbandonsOnlyItsMessage)
 {
-    MailingProject p;
+    MessageFields p;
     p.subject = QStringLiteral("S");
     p.textBody = QStringLiteral("T");
     p.logActivity = 1;
     p.attachments = QStringList {m_scratch.file(QStringLiteral("gone.pdf"))};
-    const RecordOutcome abandoned = SendEmail(*m_mail, p, m_settings, record("a@example.com", "", "", ""), 1);
+    const RecordOutcome abandoned = sendRecord(*m_mail, p, m_settings, record("a@example.com", "", "", ""), 1);
     EXPECT_EQ(abandoned.status, RecordStatus::Abandoned);
     EXPECT_FALSE(abandoned.detail.isEmpty());
 
     p.attachments.clear();
-    EXPECT_EQ(SendEmail(*m_mail, p, m_settings, record("b@example.com", "", "", ""), 2).status,
+    EXPECT_EQ(sendRecord(*m_mail, p, m_settings, record("b@example.com", "", "", ""), 2).status,
               RecordStatus::Successful);
     ASSERT_TRUE(m_server.waitForMessages(1));
     EXPECT_EQ(m_server.messages().size(), 1);
@@ -127,16 +129,16 @@ TEST_F(SendEmailSmtpTest, AnUnreadableAttachmentAbandonsOnlyItsMessage)
 // recipient to the message.
 TEST_F(SendEmailSmtpTest, AMergeValueCannotAddAHeaderOrARecipient)
 {
-    MailingProject p;
+    MessageFields p;
     p.subject = QStringLiteral("For ~FIRSTNAME~");
     p.textBody = QStringLiteral("Hello ~FIRSTNAME~");
     p.logActivity = 1;
     const RecordOutcome sent
-        = SendEmail(*m_mail, p, m_settings, record("ann@example.com", "Ann\r\nBcc: evil@example.net", "", ""), 1);
+        = sendRecord(*m_mail, p, m_settings, record("ann@example.com", "Ann\r\nBcc: evil@example.net", "", ""), 1);
     EXPECT_EQ(sent.status, RecordStatus::Successful) << sent.detail.toStdString();
 
     MergeValues forged = record("bo@example.com\r\nRCPT TO:<evil@example.net>", "Bo", "", "");
-    const RecordOutcome refused = SendEmail(*m_mail, p, m_settings, forged, 2);
+    const RecordOutcome refused = sendRecord(*m_mail, p, m_settings, forged, 2);
     EXPECT_NE(refused.status, RecordStatus::Successful);
     EXPECT_FALSE(refused.detail.isEmpty());
 

@@ -1,6 +1,7 @@
 #include "engine/SendEmail.h"
 
 #include "RecordingMailComponent.h"
+#include "SendRecord.h"
 #include "logs/ActivityLog.h"
 #include "logs/ErrorLog.h"
 #include "support/Scratch.h"
@@ -125,7 +126,7 @@ protected:
 
 TEST_F(SendEmailTest, HandsAMultiPartMessageOverInTheComponentsOrder)
 {
-    MailingProject p;
+    MessageFields p;
     p.messageFormat = MessageFormat::MultiPart;
     p.subject = QStringLiteral("  News for ~FIRSTNAME~ ~LASTNAME~  ");
     p.textBody = QStringLiteral("  Dear ~FIRSTNAME~,\r\n~OTHER1~\t ");
@@ -137,7 +138,7 @@ TEST_F(SendEmailTest, HandsAMultiPartMessageOverInTheComponentsOrder)
 
     MergeValues m = values("ann@example.com", "me@example.com", "Ann", "Lee");
     m[Role::Other1] = QStringLiteral("Paris");
-    const RecordOutcome outcome = SendEmail(m_mail, p, m_settings, m, 7);
+    const RecordOutcome outcome = sendRecord(m_mail, p, m_settings, m, 7);
 
     const QStringList expected {
         QStringLiteral("SetFlagA(true)"),
@@ -187,7 +188,7 @@ TEST_F(SendEmailTest, ValueMapsAndWhatIsLeftOut)
     for (const Row& row : rows) {
         m_mail.calls.clear();
         m_mail.nextCid = 1;
-        MailingProject p;
+        MessageFields p;
         p.messageFormat = row.format;
         p.messagePriority = row.priority;
         p.returnReceipt = row.receipt;
@@ -198,7 +199,7 @@ TEST_F(SendEmailTest, ValueMapsAndWhatIsLeftOut)
         p.inlineImages = QStringList {QStringLiteral("/i.png"), QStringLiteral("/i.png")};
         m_settings.smtpUsername = QString::fromUtf8(row.user);
         m_settings.smtpPassword = QString::fromUtf8(row.password);
-        SendEmail(m_mail, p, m_settings, values("to@example.com", row.from, ""), 1);
+        sendRecord(m_mail, p, m_settings, values("to@example.com", row.from, ""), 1);
 
         const QString all = m_mail.calls.join(QLatin1Char('\n'));
         SCOPED_TRACE(all.toStdString());
@@ -228,15 +229,15 @@ TEST_F(SendEmailTest, ValueMapsAndWhatIsLeftOut)
 
 TEST_F(SendEmailTest, OneActivityRowPerOutcomeWhenLogging)
 {
-    MailingProject p;
+    MessageFields p;
     p.subject = QStringLiteral("S");
     p.textBody = QStringLiteral("T");
     p.logActivity = 1;
     ActivityLog::instance().OpenActivityLog(m_settings.logFormat);
 
-    RecordOutcome ok = SendEmail(m_mail, p, m_settings, values("a@example.com", "", ""), 1);
+    RecordOutcome ok = sendRecord(m_mail, p, m_settings, values("a@example.com", "", ""), 1);
     m_mail.sendResult = false;
-    RecordOutcome refused = SendEmail(m_mail, p, m_settings, values("b@example.com", "", ""), 2);
+    RecordOutcome refused = sendRecord(m_mail, p, m_settings, values("b@example.com", "", ""), 2);
 
     EXPECT_EQ(ok.status, RecordStatus::Successful);
     EXPECT_EQ(refused.status, RecordStatus::Failed);
@@ -251,12 +252,12 @@ TEST_F(SendEmailTest, OneActivityRowPerOutcomeWhenLogging)
 
 TEST_F(SendEmailTest, NoRowWithoutLoggingButTheOutcomeKeepsTheReason)
 {
-    MailingProject p;
+    MessageFields p;
     p.subject = QStringLiteral("S");
     p.textBody = QStringLiteral("T");
     ActivityLog::instance().OpenActivityLog(m_settings.logFormat);
     m_mail.sendResult = false;
-    const RecordOutcome refused = SendEmail(m_mail, p, m_settings, values("b@example.com", "", ""), 2);
+    const RecordOutcome refused = sendRecord(m_mail, p, m_settings, values("b@example.com", "", ""), 2);
     EXPECT_EQ(refused.status, RecordStatus::Failed);
     EXPECT_EQ(refused.detail, m_mail.lastError);
     EXPECT_TRUE(activityRows().isEmpty());
@@ -269,7 +270,7 @@ TEST_F(SendEmailTest, AFailureAbandonsTheMessageLogsItAndEndsTheMessage)
     for (int logging : {1, 0}) {
         m_mail.calls.clear();
         QFile::remove(errorLogPath());
-        MailingProject p;
+        MessageFields p;
         p.subject = QStringLiteral("S");
         p.textBody = QStringLiteral("T");
         p.logActivity = logging;
@@ -281,7 +282,7 @@ TEST_F(SendEmailTest, AFailureAbandonsTheMessageLogsItAndEndsTheMessage)
         ActivityLog::instance().setLogsFolder(logs);
         ActivityLog::instance().OpenActivityLog(m_settings.logFormat);
 
-        const RecordOutcome outcome = SendEmail(m_mail, p, m_settings, values("a@example.com", "", ""), 3);
+        const RecordOutcome outcome = sendRecord(m_mail, p, m_settings, values("a@example.com", "", ""), 3);
 
         EXPECT_EQ(outcome.status, RecordStatus::Abandoned);
         EXPECT_EQ(outcome.mail, SendOutcome::LocalError);

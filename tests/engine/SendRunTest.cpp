@@ -177,7 +177,7 @@ TEST_F(SendRunTest, TheFromOverrideWinsAndANullFromGivesNoSender)
     setList("Email,First,Sender\r\n"
             "ann@example.com,Ann,\r\n"
             "bob@example.com,Bob,boss@example.com\r\n");
-    m_project.fromOverride = QStringLiteral("  override@example.org ");
+    m_project.message.fromOverride = QStringLiteral("  override@example.org ");
     m_project.fieldMap[Role::From] = QStringLiteral("NoSuchColumn");
     SendSummary summary = send();
     EXPECT_EQ(summary.sent, 2);
@@ -187,7 +187,7 @@ TEST_F(SendRunTest, TheFromOverrideWinsAndANullFromGivesNoSender)
         EXPECT_EQ(m.mailFrom, QStringLiteral("override@example.org"));
     }
 
-    m_project.fromOverride = QStringLiteral("   ");
+    m_project.message.fromOverride = QStringLiteral("   ");
     m_project.fieldMap[Role::From] = QStringLiteral(" Sender ");
     summary = send();
     EXPECT_EQ(summary.sent, 2);
@@ -230,7 +230,7 @@ TEST_F(SendRunTest, AListThatBreaksDuringTheRunEndsItWithOneErrorEntry)
     int cutAt = 0;
     const SendSummary summary = send(1, [&](SendRun&, int panel, const QString& text) {
         if (panel == 3 && text == QStringLiteral("1 of 200 Complete")) {
-            QFile f(m_project.textFile);
+            QFile f(m_project.source.textFile);
             ASSERT_TRUE(f.resize(cut));
             cutAt = 1;
         }
@@ -255,9 +255,9 @@ TEST_F(SendRunTest, UntickingLogActivityStopsTheRowsAndLeavesTheLogOpen)
     setList("Email,First\r\na@example.com,A\r\nb@example.com,B\r\nc@example.com,C\r\nd@example.com,D\r\n");
     send(1, [&](SendRun&, int panel, const QString& text) {
         if (panel == 3 && text == QStringLiteral("2 of 4 Complete")) {
-            MailingProject p = m_project;
+            MessageFields p = m_project.message;
             p.logActivity = 0;
-            m_projectFeed->publish(p);
+            m_messageFeed->publish(p);
         }
     });
     EXPECT_TRUE(ActivityLog::instance().isOpen());
@@ -292,9 +292,9 @@ TEST_F(SendRunTest, AnEditAppliesToTheNextMessage)
         auto mail = std::make_unique<EditingMail>();
         mail->subjects = &subjects;
         mail->duringFirstSend = [this] {
-            MailingProject p = m_project;
+            MessageFields p = m_project.message;
             p.subject = QStringLiteral("Changed for ~FIRSTNAME~");
-            m_projectFeed->publish(p);
+            m_messageFeed->publish(p);
         };
         return mail;
     };
@@ -312,7 +312,7 @@ TEST_F(SendRunTest, MergeValuesAddNoHeaderAndNoRecipient)
             "\"a@example.com\r\nBcc: evil@example.net\",A\r\n"
             "\"b@example.com, evil@example.net\",B\r\n"
             "c@example.com,\"Cid\r\nBcc: evil@example.net\"\r\n");
-    m_project.textBody = QStringLiteral("Hello ~FIRSTNAME~");
+    m_project.message.textBody = QStringLiteral("Hello ~FIRSTNAME~");
     const SendSummary summary = send();
     EXPECT_EQ(summary.failed, 2);
     EXPECT_EQ(summary.sent, 1);
@@ -358,7 +358,7 @@ TEST_F(SendRunTest, StopDuringTheDelayOfRecordSevenFinishesRecordSeven)
         csv += QStringLiteral("p%1@example.com,P%1\r\n").arg(i).toUtf8();
     }
     setList(csv);
-    m_project.delaySeconds = 5;
+    m_project.message.delaySeconds = 5;
     SendRun* running = nullptr;
     QString counter;
     clock.hook = [&] {
@@ -440,7 +440,7 @@ TEST_F(SendRunTest, StopWithTwoConnectionsLeavesNoGapAndNoExtraMessage)
 TEST_F(SendRunTest, TheDelayIsReadWhileWaitingAndMidnightChangesNothing)
 {
     setList("Email,First\r\na@example.com,A\r\n");
-    m_project.delaySeconds = 5;
+    m_project.message.delaySeconds = 5;
     {
         HookedClock clock(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58, 700)));
         send();
@@ -448,12 +448,12 @@ TEST_F(SendRunTest, TheDelayIsReadWhileWaitingAndMidnightChangesNothing)
     }
     {
         HookedClock clock(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58, 400)));
-        m_project.delaySeconds = 180;
+        m_project.message.delaySeconds = 180;
         clock.hook = [&] {
             if (clock.calls == 3) {
-                MailingProject p = m_project;
+                MessageFields p = m_project.message;
                 p.delaySeconds = 2; // the slider moved
-                m_projectFeed->publish(p);
+                m_messageFeed->publish(p);
             }
         };
         send();
@@ -467,7 +467,8 @@ TEST_F(SendRunTest, TheDelayIsReadWhileWaitingAndMidnightChangesNothing)
 TEST_F(SendRunTest, StartedOnItsOwnThreadItReportsThroughQueuedSignals)
 {
     setList("Email,First\r\na@example.com,A\r\n,Null\r\n");
-    auto run = std::make_unique<SendRun>(std::make_shared<ProjectFeed>(m_project),
+    auto run = std::make_unique<SendRun>(m_project.source, m_project.fieldMap,
+                                         std::make_shared<MessageFeed>(m_project.message),
                                          std::make_shared<SettingsFeed>(m_settings));
     QObject receiver;
     QStringList seen;
@@ -499,8 +500,8 @@ TEST_F(SendRunTest, StartedOnItsOwnThreadItReportsThroughQueuedSignals)
 // Test Send runs the same way: the dialogs on the caller's thread, the send on its own.
 TEST_F(SendRunTest, TestSendRunsOffTheCallersThread)
 {
-    auto project = std::make_shared<ProjectFeed>(m_project);
-    TestSendRun test(project, std::make_shared<SettingsFeed>(m_settings));
+    auto message = std::make_shared<MessageFeed>(m_project.message);
+    TestSendRun test(message, std::make_shared<SettingsFeed>(m_settings));
     ScriptedPrompter prompter;
     EXPECT_TRUE(test.validate(prompter));
     EXPECT_TRUE(prompter.shown().isEmpty());

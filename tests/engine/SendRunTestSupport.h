@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/MailingProject.h"
+#include "base/MailingProject.h"
+#include "base/SnapshotFeed.h"
 #include "engine/SendRun.h"
-#include "engine/SnapshotFeed.h"
 #include "logs/ActivityLog.h"
 #include "logs/ErrorLog.h"
 #include "projects/AppSettings.h"
@@ -37,14 +37,14 @@ protected:
     void SetUp() override
     {
         m_app = m_scratch.makeAppFolder();
-        m_project.sourceType = SourceType::TextCsv;
-        m_project.textHasHeaders = 1;
+        m_project.source.sourceType = SourceType::TextCsv;
+        m_project.source.textHasHeaders = 1;
         m_project.fieldMap[Role::To] = QStringLiteral("Email");
         m_project.fieldMap[Role::FirstName] = QStringLiteral("First");
-        m_project.fromOverride = QStringLiteral("news@example.org");
-        m_project.subject = QStringLiteral("News for ~FIRSTNAME~");
-        m_project.textBody = QStringLiteral("Dear ~FIRSTNAME~,\r\nthis is for ~TO~.");
-        m_project.logActivity = 1;
+        m_project.message.fromOverride = QStringLiteral("news@example.org");
+        m_project.message.subject = QStringLiteral("News for ~FIRSTNAME~");
+        m_project.message.textBody = QStringLiteral("Dear ~FIRSTNAME~,\r\nthis is for ~TO~.");
+        m_project.message.logActivity = 1;
         m_settings.logFormat = QStringLiteral("Comma Delimited");
         m_settings.connectTimeout = 5;
         m_settings.replyTimeout = 5;
@@ -57,15 +57,18 @@ protected:
     }
 
     // Writes the list (CR LF line ends) and points the project at it.
-    void setList(const QByteArray& csv) { m_project.textFile = m_scratch.write(QStringLiteral("list.csv"), csv); }
+    void setList(const QByteArray& csv)
+    {
+        m_project.source.textFile = m_scratch.write(QStringLiteral("list.csv"), csv);
+    }
 
     // Runs the Send command's steps after the confirmation on this thread. `onStatus` sees every
     // status text as it is shown, with the run, so a test can act at a given moment.
     SendSummary send(int connections = 1, std::function<void(SendRun&, int, const QString&)> onStatus = {})
     {
-        m_projectFeed = std::make_shared<ProjectFeed>(m_project);
+        m_messageFeed = std::make_shared<MessageFeed>(m_project.message);
         m_settingsFeed = std::make_shared<SettingsFeed>(m_settings);
-        SendRun run(m_projectFeed, m_settingsFeed, m_mailFactory);
+        SendRun run(m_project.source, m_project.fieldMap, m_messageFeed, m_settingsFeed, m_mailFactory);
         run.setMaxConnections(connections);
         m_events.clear();
         QObject::connect(&run, &SendRun::statusText, &run, [&](int panel, const QString& text) {
@@ -132,7 +135,7 @@ protected:
     MailingProject m_project;
     AppSettings m_settings;
     MailComponentFactory m_mailFactory = createSmtpMailComponent;
-    std::shared_ptr<ProjectFeed> m_projectFeed;
+    std::shared_ptr<MessageFeed> m_messageFeed;
     std::shared_ptr<SettingsFeed> m_settingsFeed;
     QStringList m_events;
 };

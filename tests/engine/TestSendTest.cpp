@@ -25,7 +25,6 @@ protected:
         m_settings.connectTimeout = 7;
         m_project.subject = QStringLiteral("~FIRSTNAME~ ~LASTNAME~ for ~TO~ from ~FROM~");
         m_project.textBody = QStringLiteral("~OTHER1~ ~OTHER2~ ~OTHER3~ ~OTHER4~ ~OTHER5~");
-        m_project.fieldMap[Role::From] = QStringLiteral("Sender"); // never read by a test send
         m_callbacks.status
             = [this](int panel, const QString& text) { m_events << QStringLiteral("panel%1:%2").arg(panel).arg(text); };
         m_callbacks.progress = [this](int min, int max, int value) {
@@ -65,7 +64,7 @@ protected:
     Scratch m_scratch;
     QString m_app;
     AppSettings m_settings;
-    MailingProject m_project;
+    MessageFields m_project;
     TestSendCallbacks m_callbacks;
     QStringList m_events;
     int m_created = 0;

@@ -18,16 +18,16 @@ namespace {
 MailingProject completeProject(const Scratch& s)
 {
     MailingProject p;
-    p.sourceType = SourceType::Excel;
-    p.excelFile = s.file(QStringLiteral("list.xls"));
-    p.excelSheet = QStringLiteral("Contacts");
+    p.source.sourceType = SourceType::Excel;
+    p.source.excelFile = s.file(QStringLiteral("list.xls"));
+    p.source.excelSheet = QStringLiteral("Contacts");
     p.fieldMap[Role::To] = QStringLiteral("Email");
-    p.subject = QStringLiteral("News for ~FIRSTNAME~");
-    p.messageFormat = MessageFormat::MultiPart;
-    p.textBody = QStringLiteral("Hello");
-    p.htmlBody = QStringLiteral("<img src=\"") + s.file(QStringLiteral("logo.png")) + QStringLiteral("\">");
-    p.attachments = QStringList {s.file(QStringLiteral("a.pdf")), s.file(QStringLiteral("b.pdf"))};
-    p.inlineImages = QStringList {s.file(QStringLiteral("logo.png"))};
+    p.message.subject = QStringLiteral("News for ~FIRSTNAME~");
+    p.message.messageFormat = MessageFormat::MultiPart;
+    p.message.textBody = QStringLiteral("Hello");
+    p.message.htmlBody = QStringLiteral("<img src=\"") + s.file(QStringLiteral("logo.png")) + QStringLiteral("\">");
+    p.message.attachments = QStringList {s.file(QStringLiteral("a.pdf")), s.file(QStringLiteral("b.pdf"))};
+    p.message.inlineImages = QStringList {s.file(QStringLiteral("logo.png"))};
     return p;
 }
 
@@ -99,124 +99,125 @@ INSTANTIATE_TEST_SUITE_P(Table, ValidateDataCases,
                              Case {"SqlServerPasswordIsNeverTested",
                                    true,
                                    [](MailingProject& p, AppSettings&, const Scratch&) {
-                                       p.sourceType = SourceType::SqlServer;
-                                       p.sqlServerName = QStringLiteral("db1");
-                                       p.sqlUser = QStringLiteral("sa");
-                                       p.sqlDatabase = QStringLiteral("Crm");
-                                       p.sqlTable = QStringLiteral("Contacts");
+                                       p.source.sourceType = SourceType::SqlServer;
+                                       p.source.sqlServerName = QStringLiteral("db1");
+                                       p.source.sqlUser = QStringLiteral("sa");
+                                       p.source.sqlDatabase = QStringLiteral("Crm");
+                                       p.source.sqlTable = QStringLiteral("Contacts");
                                    },
                                    {}},
                              Case {"AccessGroupOnly",
                                    true,
                                    [](MailingProject& p, AppSettings&, const Scratch&) {
-                                       p.sourceType = SourceType::Access;
+                                       p.source.sourceType = SourceType::Access;
                                    },
                                    {"- Access: Database Name", "- Access: Table or Query Name"}},
                              Case {"ExcelSheetBlanks",
                                    true,
                                    [](MailingProject& p, AppSettings&, const Scratch&) {
-                                       p.excelSheet = QStringLiteral("   ");
+                                       p.source.excelSheet = QStringLiteral("   ");
                                    },
                                    {"- Excel: Sheet Name"}},
                              Case {"TextCsv",
                                    true,
                                    [](MailingProject& p, AppSettings&, const Scratch&) {
-                                       p.sourceType = SourceType::TextCsv;
+                                       p.source.sourceType = SourceType::TextCsv;
                                    },
                                    {"- Text/CSV: File Name"}},
                              Case {"Xml",
                                    true,
                                    [](MailingProject& p, AppSettings&, const Scratch&) {
-                                       p.sourceType = SourceType::Xml;
+                                       p.source.sourceType = SourceType::Xml;
                                    },
                                    {"- XML: File Name"}},
                              Case {"SourceChecksOffIgnoreSourceAndFieldMap",
                                    false,
                                    [](MailingProject& p, AppSettings&, const Scratch&) {
-                                       p.excelFile.clear();
+                                       p.source.excelFile.clear();
                                        p.fieldMap[Role::To].clear();
                                    },
                                    {}},
                              Case {"SubjectOfBlanksIsMissingButATabIsNot",
                                    true,
                                    [](MailingProject& p, AppSettings& s, const Scratch&) {
-                                       p.subject = QStringLiteral("   ");
+                                       p.message.subject = QStringLiteral("   ");
                                        s.smtpServer = QStringLiteral("\t");
                                    },
                                    {"- Message: Subject"}},
                              Case {"AttachmentWithATrailingBlankIsMissing",
                                    true,
                                    [](MailingProject& p, AppSettings&, const Scratch&) {
-                                       p.attachments[1] += QLatin1Char(' ');
+                                       p.message.attachments[1] += QLatin1Char(' ');
                                    },
                                    {"- Message: Attachment #2"}},
-                             Case {
-                                 "AFolderIsNotAFile",
-                                 true,
-                                 [](MailingProject& p, AppSettings&, const Scratch& s) { p.attachments[0] = s.path(); },
-                                 {"- Message: Attachment #1"}},
+                             Case {"AFolderIsNotAFile",
+                                   true,
+                                   [](MailingProject& p, AppSettings&, const Scratch& s) {
+                                       p.message.attachments[0] = s.path();
+                                   },
+                                   {"- Message: Attachment #1"}},
                              Case {"InlineImageThatExistsButIsNotInTheBody",
                                    true,
                                    [](MailingProject& p, AppSettings&, const Scratch& s) {
-                                       p.inlineImages = QStringList {s.file(QStringLiteral("chart.png"))};
+                                       p.message.inlineImages = QStringList {s.file(QStringLiteral("chart.png"))};
                                    },
                                    {"- Message Inline Attachment #1 Not in Body"}},
                              Case {"InlineChecksAlternatePerItem",
                                    true,
                                    [](MailingProject& p, AppSettings&, const Scratch& s) {
-                                       p.inlineImages = QStringList {s.file(QStringLiteral("gone.png")),
-                                                                     s.file(QStringLiteral("logo.png")),
-                                                                     s.file(QStringLiteral("chart.png"))};
-                                       p.htmlBody += s.file(QStringLiteral("gone.png"));
+                                       p.message.inlineImages = QStringList {s.file(QStringLiteral("gone.png")),
+                                                                             s.file(QStringLiteral("logo.png")),
+                                                                             s.file(QStringLiteral("chart.png"))};
+                                       p.message.htmlBody += s.file(QStringLiteral("gone.png"));
                                    },
                                    {"- Message: Inline Attachment #1", "- Message Inline Attachment #3 Not in Body"}},
                              Case {"MissingInlineImageNotInBodyGivesBothLines",
                                    true,
                                    [](MailingProject& p, AppSettings&, const Scratch& s) {
-                                       p.inlineImages.prepend(s.file(QStringLiteral("gone.png")));
+                                       p.message.inlineImages.prepend(s.file(QStringLiteral("gone.png")));
                                    },
                                    {"- Message: Inline Attachment #1", "- Message Inline Attachment #1 Not in Body"}},
                              Case {"TextFormatTestsNoInlineImagesAndNoHtmlBody",
                                    true,
                                    [](MailingProject& p, AppSettings&, const Scratch& s) {
-                                       p.messageFormat = MessageFormat::Text;
-                                       p.htmlBody.clear();
-                                       p.inlineImages = QStringList {s.file(QStringLiteral("gone.png"))};
+                                       p.message.messageFormat = MessageFormat::Text;
+                                       p.message.htmlBody.clear();
+                                       p.message.inlineImages = QStringList {s.file(QStringLiteral("gone.png"))};
                                    },
                                    {}},
                              Case {"HtmlFormatNeedsOnlyTheHtmlBody",
                                    true,
                                    [](MailingProject& p, AppSettings&, const Scratch&) {
-                                       p.messageFormat = MessageFormat::Html;
-                                       p.textBody.clear();
+                                       p.message.messageFormat = MessageFormat::Html;
+                                       p.message.textBody.clear();
                                    },
                                    {}},
                              Case {"MultiPartWithAnEmptyHtmlBodyListsTheBodyOnce",
                                    true,
                                    [](MailingProject& p, AppSettings&, const Scratch&) {
-                                       p.htmlBody = QStringLiteral("  ");
-                                       p.inlineImages.clear();
+                                       p.message.htmlBody = QStringLiteral("  ");
+                                       p.message.inlineImages.clear();
                                    },
                                    {"- Message: Body"}},
                              Case {"ABodyOfLineBreaksIsNotEmpty",
                                    true,
                                    [](MailingProject& p, AppSettings&, const Scratch&) {
-                                       p.messageFormat = MessageFormat::Text;
-                                       p.textBody = QStringLiteral("\r\n");
+                                       p.message.messageFormat = MessageFormat::Text;
+                                       p.message.textBody = QStringLiteral("\r\n");
                                    },
                                    {}},
                              Case {"EverythingAtOnceInOrder",
                                    true,
                                    [](MailingProject& p, AppSettings& s, const Scratch& sc) {
                                        s.smtpServer.clear();
-                                       p.excelFile.clear();
+                                       p.source.excelFile.clear();
                                        p.fieldMap[Role::To] = QStringLiteral(" ");
-                                       p.subject.clear();
-                                       p.attachments = QStringList {sc.file(QStringLiteral("x")),
-                                                                    sc.file(QStringLiteral("a.pdf")),
-                                                                    sc.file(QStringLiteral("y"))};
-                                       p.inlineImages = QStringList {sc.file(QStringLiteral("z.png"))};
-                                       p.textBody.clear();
+                                       p.message.subject.clear();
+                                       p.message.attachments = QStringList {sc.file(QStringLiteral("x")),
+                                                                            sc.file(QStringLiteral("a.pdf")),
+                                                                            sc.file(QStringLiteral("y"))};
+                                       p.message.inlineImages = QStringList {sc.file(QStringLiteral("z.png"))};
+                                       p.message.textBody.clear();
                                    },
                                    {"- SMTP Server", "- Excel: File Name", "- Field: Email Address",
                                     "- Message: Subject", "- Message: Attachment #1", "- Message: Attachment #3",
@@ -242,8 +243,8 @@ protected:
 TEST_F(ValidateDataBox, ShowsTheListInOneInformationBoxAndRefuses)
 {
     MailingProject project;
-    project.messageFormat = MessageFormat::Html;
-    project.htmlBody = QStringLiteral("<p>Hi</p>");
+    project.message.messageFormat = MessageFormat::Html;
+    project.message.htmlBody = QStringLiteral("<p>Hi</p>");
     EXPECT_FALSE(ValidateData(project, AppSettings(), false, m_prompter));
 
     const auto shown = m_prompter.shown();
@@ -257,8 +258,8 @@ TEST_F(ValidateDataBox, ShowsTheListInOneInformationBoxAndRefuses)
 TEST_F(ValidateDataBox, NothingMissingShowsNothing)
 {
     MailingProject project;
-    project.subject = QStringLiteral("Hi");
-    project.textBody = QStringLiteral("Body");
+    project.message.subject = QStringLiteral("Hi");
+    project.message.textBody = QStringLiteral("Body");
     EXPECT_TRUE(ValidateData(project, withServer(), false, m_prompter));
     EXPECT_TRUE(m_prompter.shown().isEmpty());
     EXPECT_FALSE(QFile::exists(errorLogPath()));
@@ -274,7 +275,7 @@ TEST_F(ValidateDataBox, AFileTestThatFailsIsLoggedAndLetsTheSendGoAhead)
     for (const QString& bad : {loop + QStringLiteral("/a.pdf"), m_scratch.file(QString(300, QLatin1Char('n')))}) {
         QFile::remove(errorLogPath());
         MailingProject project; // subject and body missing, and the attachment cannot be tested
-        project.attachments = QStringList {bad};
+        project.message.attachments = QStringList {bad};
         EXPECT_TRUE(ValidateData(project, withServer(), false, m_prompter));
         EXPECT_TRUE(m_prompter.shown().isEmpty());
         // The checks stopped at the attachment: the subject line came before it, the body never.

@@ -12,9 +12,9 @@
 #include <cstdlib>
 
 namespace {
-MailingProject project(const QString& file, const QString& table)
+SourceFields project(const QString& file, const QString& table)
 {
-    MailingProject p;
+    SourceFields p;
 #ifdef BRV_FUZZ_ACCESS
     p.sourceType = SourceType::Access;
     p.accessFile = file;
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     for (const QString& table : *tables) {
-        const MailingProject p = project(path, table);
+        const SourceFields p = project(path, table);
         auto fields = ListFields(p);
         if (!fields) {
             check(fields.error());

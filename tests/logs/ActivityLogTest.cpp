@@ -1,5 +1,6 @@
 #include "logs/ActivityLog.h"
 
+#include "base/AppFolder.h"
 #include "logs/LogText.h"
 #include "projects/ProfileFile.h"
 #include "support/Scratch.h"

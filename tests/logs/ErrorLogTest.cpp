@@ -1,6 +1,7 @@
 #include "logs/ErrorLog.h"
 
-#include "engine/Result.h"
+#include "base/AppFolder.h"
+#include "base/Result.h"
 #include "projects/ProfileFile.h"
 #include "support/Scratch.h"
 #include "support/TestClock.h"

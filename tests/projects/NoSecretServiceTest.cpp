@@ -1,3 +1,4 @@
+#include "base/AppFolder.h"
 #include "projects/ProfileFile.h"
 #include "projects/SecretKeyStore.h"
 #include "support/Scratch.h"

@@ -1,5 +1,6 @@
 #include "projects/ProfileFile.h"
 
+#include "base/AppFolder.h"
 #include "support/Scratch.h"
 
 #include <QDir>

@@ -17,22 +17,24 @@ const QByteArray CrLf = "\r\n";
 MailingProject customersProject()
 {
     MailingProject p;
-    p.sourceType = SourceType::Excel;
-    p.excelFile = QStringLiteral("C:\\Lists\\Customers.xls");
-    p.excelSheet = QStringLiteral("Contacts");
-    p.excelHasHeaders = 1;
+    p.source.sourceType = SourceType::Excel;
+    p.source.excelFile = QStringLiteral("C:\\Lists\\Customers.xls");
+    p.source.excelSheet = QStringLiteral("Contacts");
+    p.source.excelHasHeaders = 1;
     p.fieldMap[Role::To] = QStringLiteral("Email");
     p.fieldMap[Role::FirstName] = QStringLiteral("First");
     p.fieldMap[Role::LastName] = QStringLiteral("Last");
     p.fieldMap[Role::Other1] = QStringLiteral("City");
-    p.messageFormat = MessageFormat::MultiPart;
-    p.textBody = QStringLiteral("Dear ~FIRSTNAME~,\r\n\r\nnews from ~OTHER1~: caf\u00e9 opening.\r\n\r\nRegards\r\n");
-    p.htmlBody = QStringLiteral(
+    p.message.messageFormat = MessageFormat::MultiPart;
+    p.message.textBody
+        = QStringLiteral("Dear ~FIRSTNAME~,\r\n\r\nnews from ~OTHER1~: caf\u00e9 opening.\r\n\r\nRegards\r\n");
+    p.message.htmlBody = QStringLiteral(
         "<html><body>\r\n<p>Dear ~FIRSTNAME~,</p>\r\n<p>Caf\u00e9 news from ~OTHER1~.</p>\r\n</body></html>");
-    p.delaySeconds = 5;
-    p.subject = QStringLiteral("News for ~FIRSTNAME~");
-    p.attachments = QStringList {QStringLiteral("C:\\Lists\\Price list.pdf"), QStringLiteral("C:\\Lists\\Map.png")};
-    p.logActivity = 1;
+    p.message.delaySeconds = 5;
+    p.message.subject = QStringLiteral("News for ~FIRSTNAME~");
+    p.message.attachments
+        = QStringList {QStringLiteral("C:\\Lists\\Price list.pdf"), QStringLiteral("C:\\Lists\\Map.png")};
+    p.message.logActivity = 1;
     return p;
 }
 
@@ -84,9 +86,9 @@ TEST_F(ProjectFileTest, SideFilesFollowTheFormatAndTheCountsAndOthersAreLeftAlon
               QStringLiteral("0"));
 
     // Saved again as plain text: the HTML side file stays as it was and is not read back.
-    p.messageFormat = MessageFormat::Text;
-    p.htmlBody = QStringLiteral("<p>changed</p>");
-    p.attachments.clear();
+    p.message.messageFormat = MessageFormat::Text;
+    p.message.htmlBody = QStringLiteral("<p>changed</p>");
+    p.message.attachments.clear();
     save(QStringLiteral("Customers.brv"), p);
     EXPECT_EQ(bytes(QStringLiteral("Customers.htm")), readAll(testDataPath(QStringLiteral("projects/Customers.htm"))));
     EXPECT_EQ(bytes(QStringLiteral("Customers.att")), readAll(testDataPath(QStringLiteral("projects/Customers.att"))));
@@ -95,11 +97,11 @@ TEST_F(ProjectFileTest, SideFilesFollowTheFormatAndTheCountsAndOthersAreLeftAlon
         QStringLiteral("0"));
 
     const MailingProject loaded = load(QStringLiteral("Customers.brv"));
-    EXPECT_EQ(loaded.messageFormat, MessageFormat::Text);
-    EXPECT_EQ(loaded.textBody, p.textBody);
-    EXPECT_TRUE(loaded.htmlBody.isEmpty());
-    EXPECT_TRUE(loaded.attachments.isEmpty()); // FileAttachFlag=0, although the .att file is there
-    EXPECT_TRUE(loaded.inlineImages.isEmpty());
+    EXPECT_EQ(loaded.message.messageFormat, MessageFormat::Text);
+    EXPECT_EQ(loaded.message.textBody, p.message.textBody);
+    EXPECT_TRUE(loaded.message.htmlBody.isEmpty());
+    EXPECT_TRUE(loaded.message.attachments.isEmpty()); // FileAttachFlag=0, although the .att file is there
+    EXPECT_TRUE(loaded.message.inlineImages.isEmpty());
 }
 
 TEST_F(ProjectFileTest, OnlyTheSelectedSourceSectionIsWrittenAndOtherSectionsStay)
@@ -108,10 +110,10 @@ TEST_F(ProjectFileTest, OnlyTheSelectedSourceSectionIsWrittenAndOtherSectionsSta
           "; kept comment\r\n[SQL_INFO]\r\nServerName=old-server\r\n[CUSTOM]\r\nKey=value\r\n"
           "[message]\r\nsubject=old\r\nExtra=1\r\n");
     MailingProject p;
-    p.sourceType = SourceType::Xml;
-    p.xmlFile = QStringLiteral("/data/list.xml");
-    p.sqlServerName = QStringLiteral("not written");
-    p.subject = QStringLiteral("New");
+    p.source.sourceType = SourceType::Xml;
+    p.source.xmlFile = QStringLiteral("/data/list.xml");
+    p.source.sqlServerName = QStringLiteral("not written");
+    p.message.subject = QStringLiteral("New");
     save(QStringLiteral("p.brv"), p);
 
     const QString file = path(QStringLiteral("p.brv"));
@@ -127,9 +129,9 @@ TEST_F(ProjectFileTest, OnlyTheSelectedSourceSectionIsWrittenAndOtherSectionsSta
     EXPECT_FALSE(text.contains("EXCEL_INFO"));
 
     const MailingProject loaded = load(QStringLiteral("p.brv"));
-    EXPECT_EQ(loaded.sourceType, SourceType::Xml);
-    EXPECT_EQ(loaded.xmlFile, p.xmlFile);
-    EXPECT_TRUE(loaded.sqlServerName.isEmpty()); // another type's section is not read
+    EXPECT_EQ(loaded.source.sourceType, SourceType::Xml);
+    EXPECT_EQ(loaded.source.xmlFile, p.source.xmlFile);
+    EXPECT_TRUE(loaded.source.sqlServerName.isEmpty()); // another type's section is not read
 }
 
 TEST_F(ProjectFileTest, ListFilesAreReadLineByLineWhateverTheCountSays)
@@ -139,35 +141,35 @@ TEST_F(ProjectFileTest, ListFilesAreReadLineByLineWhateverTheCountSays)
           "  /a/one.pdf  \r\n\r\n   \r\n/a/two.pdf\r\n/a/three.pdf\n/a/four.pdf\r\n\t/a/five.pdf");
     write(QStringLiteral("p.inl"), "\r\n /img/a b.png \r\n");
     const MailingProject loaded = load(QStringLiteral("p.brv"));
-    EXPECT_EQ(loaded.attachments,
+    EXPECT_EQ(loaded.message.attachments,
               (QStringList {QStringLiteral("/a/one.pdf"), QStringLiteral("/a/two.pdf"), QStringLiteral("/a/three.pdf"),
                             QStringLiteral("/a/four.pdf"), QStringLiteral("\t/a/five.pdf")}));
-    EXPECT_EQ(loaded.inlineImages, QStringList {QStringLiteral("/img/a b.png")});
+    EXPECT_EQ(loaded.message.inlineImages, QStringList {QStringLiteral("/img/a b.png")});
 
     // A count of 0 reads nothing, even with the side file there.
     write(QStringLiteral("p.brv"), "[MESSAGE]\r\nFormat=1\r\nFileAttachFlag=0\r\n");
-    EXPECT_TRUE(load(QStringLiteral("p.brv")).attachments.isEmpty());
+    EXPECT_TRUE(load(QStringLiteral("p.brv")).message.attachments.isEmpty());
 }
 
 TEST_F(ProjectFileTest, BodiesComeBackExactlyAndAnEmptySideFileLeavesTheBody)
 {
     MailingProject p;
-    p.messageFormat = MessageFormat::MultiPart;
-    p.textBody = QStringLiteral("\r\n  line one\r\n\r\n\tline three  \r\n\r\n");
-    p.htmlBody = QStringLiteral("<p>\u00c5ngstr\u00f6m \u20ac \U0001F600</p>");
+    p.message.messageFormat = MessageFormat::MultiPart;
+    p.message.textBody = QStringLiteral("\r\n  line one\r\n\r\n\tline three  \r\n\r\n");
+    p.message.htmlBody = QStringLiteral("<p>\u00c5ngstr\u00f6m \u20ac \U0001F600</p>");
     save(QStringLiteral("b.brv"), p);
-    EXPECT_EQ(bytes(QStringLiteral("b.txt")), p.textBody.toUtf8());
+    EXPECT_EQ(bytes(QStringLiteral("b.txt")), p.message.textBody.toUtf8());
     EXPECT_EQ(load(QStringLiteral("b.brv")), p);
 
     // A zero-byte side file and a missing one leave what the window held.
     write(QStringLiteral("b.txt"), QByteArray());
     QFile::remove(path(QStringLiteral("b.htm")));
     MailingProject current;
-    current.textBody = QStringLiteral("kept text");
-    current.htmlBody = QStringLiteral("kept html");
+    current.message.textBody = QStringLiteral("kept text");
+    current.message.htmlBody = QStringLiteral("kept html");
     const MailingProject loaded = load(QStringLiteral("b.brv"), current);
-    EXPECT_EQ(loaded.textBody, QStringLiteral("kept text"));
-    EXPECT_EQ(loaded.htmlBody, QStringLiteral("kept html"));
+    EXPECT_EQ(loaded.message.textBody, QStringLiteral("kept text"));
+    EXPECT_EQ(loaded.message.htmlBody, QStringLiteral("kept html"));
 }
 
 TEST_F(ProjectFileTest, SideFilesMadeOnWindowsAreRead)
@@ -179,21 +181,21 @@ TEST_F(ProjectFileTest, SideFilesMadeOnWindowsAreRead)
     write(QStringLiteral("w.htm"), "\xEF\xBB\xBF<p>caf\xc3\xa9</p>"); // UTF-8 with its byte-order mark
     write(QStringLiteral("w.att"), "C:\\Docs\\Pr\xe9sentation.pdf\r\n");
     const MailingProject loaded = load(QStringLiteral("w.brv"));
-    EXPECT_EQ(loaded.textBody, QStringLiteral("Gr\u00fc\u00dfe \u20ac \u201cquoted\u201d\r\n"));
-    EXPECT_EQ(loaded.htmlBody, QStringLiteral("<p>caf\u00e9</p>"));
-    EXPECT_EQ(loaded.attachments, QStringList {QStringLiteral("C:\\Docs\\Pr\u00e9sentation.pdf")});
+    EXPECT_EQ(loaded.message.textBody, QStringLiteral("Gr\u00fc\u00dfe \u20ac \u201cquoted\u201d\r\n"));
+    EXPECT_EQ(loaded.message.htmlBody, QStringLiteral("<p>caf\u00e9</p>"));
+    EXPECT_EQ(loaded.message.attachments, QStringList {QStringLiteral("C:\\Docs\\Pr\u00e9sentation.pdf")});
 }
 
 TEST_F(ProjectFileTest, ValuesInTheFileComeBackAsTheProfileFileGivesThem)
 {
     MailingProject p;
-    p.subject = QString(300, QLatin1Char('s'));
-    p.fromOverride = QStringLiteral("\"boss@example.com\"");
+    p.message.subject = QString(300, QLatin1Char('s'));
+    p.message.fromOverride = QStringLiteral("\"boss@example.com\"");
     p.fieldMap[Role::Other2] = QStringLiteral("  Spaced  ");
     save(QStringLiteral("v.brv"), p);
     const MailingProject loaded = load(QStringLiteral("v.brv"));
-    EXPECT_EQ(loaded.subject, QString(254, QLatin1Char('s')));
-    EXPECT_EQ(loaded.fromOverride, QStringLiteral("boss@example.com"));
+    EXPECT_EQ(loaded.message.subject, QString(254, QLatin1Char('s')));
+    EXPECT_EQ(loaded.message.fromOverride, QStringLiteral("boss@example.com"));
     EXPECT_EQ(loaded.fieldMap[Role::Other2], QStringLiteral("Spaced"));
 }
 
@@ -206,10 +208,10 @@ TEST_F(ProjectFileTest, SideFilesReplaceTheLastThreeCharactersOfAnyPath)
     EXPECT_EQ(projectSideFilePath(QStringLiteral("/p/Mailing"), QStringLiteral("htm")), QStringLiteral("/p/Mailhtm"));
 
     MailingProject p;
-    p.textBody = QStringLiteral("from the ini");
+    p.message.textBody = QStringLiteral("from the ini");
     save(QStringLiteral("Customers.ini"), p);
     EXPECT_EQ(bytes(QStringLiteral("Customers.txt")), QByteArray("from the ini"));
-    EXPECT_EQ(load(QStringLiteral("Customers.ini")).textBody, p.textBody);
+    EXPECT_EQ(load(QStringLiteral("Customers.ini")).message.textBody, p.message.textBody);
 }
 
 TEST_F(ProjectFileTest, PasswordsAreStoredProtectedAndAClearOneStillLoads)
@@ -218,19 +220,19 @@ TEST_F(ProjectFileTest, PasswordsAreStoredProtectedAndAClearOneStillLoads)
           "[CONNECTION]\r\nDatabaseType=0\r\n[SQL_INFO]\r\nServerName=db1\r\nUser=sa\r\n"
           "Pass=Tr0ub4dor&3\r\n");
     MailingProject loaded = load(QStringLiteral("sql.brv"));
-    EXPECT_EQ(loaded.sqlPassword, QStringLiteral("Tr0ub4dor&3"));
+    EXPECT_EQ(loaded.source.sqlPassword, QStringLiteral("Tr0ub4dor&3"));
     save(QStringLiteral("sql.brv"), loaded);
     EXPECT_FALSE(bytes(QStringLiteral("sql.brv")).contains("Tr0ub4dor"));
-    EXPECT_EQ(load(QStringLiteral("sql.brv")).sqlPassword, QStringLiteral("Tr0ub4dor&3"));
+    EXPECT_EQ(load(QStringLiteral("sql.brv")).source.sqlPassword, QStringLiteral("Tr0ub4dor&3"));
 
     write(QStringLiteral("acc.brv"),
           "[CONNECTION]\r\nDatabaseType=1\r\n[ACCESS_INFO]\r\nDatabaseName=/d/db.mdb\r\nPass=\r\n");
     loaded = load(QStringLiteral("acc.brv"));
-    EXPECT_TRUE(loaded.accessPassword.isEmpty());
-    loaded.accessPassword = QStringLiteral("m0re-s3cret");
+    EXPECT_TRUE(loaded.source.accessPassword.isEmpty());
+    loaded.source.accessPassword = QStringLiteral("m0re-s3cret");
     save(QStringLiteral("acc.brv"), loaded);
     EXPECT_FALSE(bytes(QStringLiteral("acc.brv")).contains("m0re-s3cret"));
-    EXPECT_EQ(load(QStringLiteral("acc.brv")).accessPassword, QStringLiteral("m0re-s3cret"));
+    EXPECT_EQ(load(QStringLiteral("acc.brv")).source.accessPassword, QStringLiteral("m0re-s3cret"));
 }
 
 // A password this process cannot decrypt loads as empty and is written back exactly as stored,
@@ -248,28 +250,29 @@ TEST_F(ProjectFileTest, AStoredPasswordThatCannotBeDecryptedIsKept)
     WriteProfileString(QStringLiteral("SQL_INFO"), QStringLiteral("Pass"), stored, file);
 
     MailingProject loaded = load(QStringLiteral("k.brv"));
-    EXPECT_TRUE(loaded.sqlPassword.isEmpty());
-    EXPECT_EQ(loaded.sqlPasswordKept, stored);
-    loaded.sqlUser = QStringLiteral("sa");
+    EXPECT_TRUE(loaded.source.sqlPassword.isEmpty());
+    EXPECT_EQ(loaded.source.sqlPasswordKept, stored);
+    loaded.source.sqlUser = QStringLiteral("sa");
     save(QStringLiteral("k.brv"), loaded);
     EXPECT_EQ(ReadProfileString(file, QStringLiteral("SQL_INFO"), QStringLiteral("Pass")), stored);
 
-    loaded.sqlPassword = QStringLiteral("typed-new");
+    loaded.source.sqlPassword = QStringLiteral("typed-new");
     save(QStringLiteral("k.brv"), loaded);
-    EXPECT_EQ(load(QStringLiteral("k.brv")).sqlPassword, QStringLiteral("typed-new"));
+    EXPECT_EQ(load(QStringLiteral("k.brv")).source.sqlPassword, QStringLiteral("typed-new"));
 }
 
 TEST_F(ProjectFileTest, LoadingAddsToTheWindowsListsAndResetsItsSource)
 {
     save(QStringLiteral("Customers.brv"), customersProject());
     MailingProject current;
-    current.sqlServerName = QStringLiteral("left over");
+    current.source.sqlServerName = QStringLiteral("left over");
     current.fieldMap[Role::Other5] = QStringLiteral("left over");
-    current.attachments = QStringList {QStringLiteral("/earlier.pdf")};
+    current.message.attachments = QStringList {QStringLiteral("/earlier.pdf")};
     const MailingProject loaded = load(QStringLiteral("Customers.brv"), current);
-    EXPECT_TRUE(loaded.sqlServerName.isEmpty());
+    EXPECT_TRUE(loaded.source.sqlServerName.isEmpty());
     EXPECT_TRUE(loaded.fieldMap[Role::Other5].isEmpty());
-    EXPECT_EQ(loaded.attachments, QStringList {QStringLiteral("/earlier.pdf")} + customersProject().attachments);
+    EXPECT_EQ(loaded.message.attachments,
+              QStringList {QStringLiteral("/earlier.pdf")} + customersProject().message.attachments);
 }
 
 TEST_F(ProjectFileTest, AFileThatIsNotThereOrCannotBeReadIsAFailure)
@@ -326,61 +329,60 @@ TEST_P(ProjectNumbers, GiveTheFieldsNewValue)
     write(QStringLiteral("n.txt"), "text body");
     write(QStringLiteral("n.att"), "/a.pdf\r\n");
     MailingProject current;
-    current.logActivity = 1;
+    current.message.logActivity = 1;
     GetParam().check(load(QStringLiteral("n.brv"), current));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ProjectNumbers,
-    ::testing::Values(NumberCase {"NoSuchSourceType",
-                                  "[CONNECTION]\r\nDatabaseType=9\r\n[SQL_INFO]\r\nServerName=db\r\n",
-                                  [](const MailingProject& p) {
-                                      EXPECT_EQ(p.sourceType, SourceType::SqlServer);
-                                      EXPECT_EQ(p.sqlServerName, QStringLiteral("db"));
-                                  }},
-                      NumberCase {"SourceTypeNotANumber", "[CONNECTION]\r\nDatabaseType=2x\r\n",
-                                  [](const MailingProject& p) { EXPECT_EQ(p.sourceType, SourceType::SqlServer); }},
-                      NumberCase {"NegativeSourceType", "[CONNECTION]\r\nDatabaseType=-1\r\n",
-                                  [](const MailingProject& p) { EXPECT_EQ(p.sourceType, SourceType::SqlServer); }},
-                      NumberCase {"HeaderFlagOutOfRange",
-                                  "[CONNECTION]\r\nDatabaseType=3\r\n[TEXT_INFO]\r\nHasColHeaders=2\r\n",
-                                  [](const MailingProject& p) {
-                                      EXPECT_EQ(p.sourceType, SourceType::TextCsv);
-                                      EXPECT_EQ(p.textHasHeaders, 0);
-                                  }},
-                      NumberCase {"NoSuchFormatReadsTheTextBody", "[MESSAGE]\r\nFormat=3\r\n",
-                                  [](const MailingProject& p) {
-                                      EXPECT_EQ(p.messageFormat, MessageFormat::Text);
-                                      EXPECT_EQ(p.textBody, QStringLiteral("text body"));
-                                  }},
-                      NumberCase {"DelayAbove180", "[MESSAGE]\r\nDelay=181\r\n",
-                                  [](const MailingProject& p) { EXPECT_EQ(p.delaySeconds, 0); }},
-                      NumberCase {"DelayAtTheLimits", "[MESSAGE]\r\nDelay=180\r\n",
-                                  [](const MailingProject& p) { EXPECT_EQ(p.delaySeconds, 180); }},
-                      NumberCase {"NegativeDelay", "[MESSAGE]\r\nDelay=-5\r\n",
-                                  [](const MailingProject& p) { EXPECT_EQ(p.delaySeconds, 0); }},
-                      NumberCase {"NegativeCountReadsNoList", "[MESSAGE]\r\nFileAttachFlag=-2\r\n",
-                                  [](const MailingProject& p) { EXPECT_TRUE(p.attachments.isEmpty()); }},
-                      NumberCase {"CountTooBigForANumber", "[MESSAGE]\r\nFileAttachFlag=99999999999999\r\n",
-                                  [](const MailingProject& p) { EXPECT_TRUE(p.attachments.isEmpty()); }},
-                      NumberCase {"PriorityAndReceiptOutOfRange", "[MESSAGE]\r\nPriority=7\r\nReturnRcpt=2\r\n",
-                                  [](const MailingProject& p) {
-                                      EXPECT_EQ(p.messagePriority, MessagePriority::None);
-                                      EXPECT_EQ(p.returnReceipt, 0);
-                                  }},
-                      NumberCase {"LowPriorityIsNotHigh", "[MESSAGE]\r\nPriority=2\r\n",
-                                  [](const MailingProject& p) { EXPECT_EQ(p.messagePriority, MessagePriority::Low); }},
-                      NumberCase {"MissingLogActivityKeepsTheBox", "[MESSAGE]\r\nFormat=0\r\n",
-                                  [](const MailingProject& p) { EXPECT_EQ(p.logActivity, 1); }},
-                      NumberCase {"StoredLogActivityWins", "[MESSAGE]\r\nLogActivity=0\r\n",
-                                  [](const MailingProject& p) { EXPECT_EQ(p.logActivity, 0); }},
-                      NumberCase {"AnEmptyFileIsANewProject", "",
-                                  [](const MailingProject& p) {
-                                      MailingProject expected;
-                                      expected.textBody = QStringLiteral("text body");
-                                      expected.logActivity = 1;
-                                      EXPECT_EQ(p, expected);
-                                  }}),
+    ::testing::Values(
+        NumberCase {"NoSuchSourceType", "[CONNECTION]\r\nDatabaseType=9\r\n[SQL_INFO]\r\nServerName=db\r\n",
+                    [](const MailingProject& p) {
+                        EXPECT_EQ(p.source.sourceType, SourceType::SqlServer);
+                        EXPECT_EQ(p.source.sqlServerName, QStringLiteral("db"));
+                    }},
+        NumberCase {"SourceTypeNotANumber", "[CONNECTION]\r\nDatabaseType=2x\r\n",
+                    [](const MailingProject& p) { EXPECT_EQ(p.source.sourceType, SourceType::SqlServer); }},
+        NumberCase {"NegativeSourceType", "[CONNECTION]\r\nDatabaseType=-1\r\n",
+                    [](const MailingProject& p) { EXPECT_EQ(p.source.sourceType, SourceType::SqlServer); }},
+        NumberCase {"HeaderFlagOutOfRange", "[CONNECTION]\r\nDatabaseType=3\r\n[TEXT_INFO]\r\nHasColHeaders=2\r\n",
+                    [](const MailingProject& p) {
+                        EXPECT_EQ(p.source.sourceType, SourceType::TextCsv);
+                        EXPECT_EQ(p.source.textHasHeaders, 0);
+                    }},
+        NumberCase {"NoSuchFormatReadsTheTextBody", "[MESSAGE]\r\nFormat=3\r\n",
+                    [](const MailingProject& p) {
+                        EXPECT_EQ(p.message.messageFormat, MessageFormat::Text);
+                        EXPECT_EQ(p.message.textBody, QStringLiteral("text body"));
+                    }},
+        NumberCase {"DelayAbove180", "[MESSAGE]\r\nDelay=181\r\n",
+                    [](const MailingProject& p) { EXPECT_EQ(p.message.delaySeconds, 0); }},
+        NumberCase {"DelayAtTheLimits", "[MESSAGE]\r\nDelay=180\r\n",
+                    [](const MailingProject& p) { EXPECT_EQ(p.message.delaySeconds, 180); }},
+        NumberCase {"NegativeDelay", "[MESSAGE]\r\nDelay=-5\r\n",
+                    [](const MailingProject& p) { EXPECT_EQ(p.message.delaySeconds, 0); }},
+        NumberCase {"NegativeCountReadsNoList", "[MESSAGE]\r\nFileAttachFlag=-2\r\n",
+                    [](const MailingProject& p) { EXPECT_TRUE(p.message.attachments.isEmpty()); }},
+        NumberCase {"CountTooBigForANumber", "[MESSAGE]\r\nFileAttachFlag=99999999999999\r\n",
+                    [](const MailingProject& p) { EXPECT_TRUE(p.message.attachments.isEmpty()); }},
+        NumberCase {"PriorityAndReceiptOutOfRange", "[MESSAGE]\r\nPriority=7\r\nReturnRcpt=2\r\n",
+                    [](const MailingProject& p) {
+                        EXPECT_EQ(p.message.messagePriority, MessagePriority::None);
+                        EXPECT_EQ(p.message.returnReceipt, 0);
+                    }},
+        NumberCase {"LowPriorityIsNotHigh", "[MESSAGE]\r\nPriority=2\r\n",
+                    [](const MailingProject& p) { EXPECT_EQ(p.message.messagePriority, MessagePriority::Low); }},
+        NumberCase {"MissingLogActivityKeepsTheBox", "[MESSAGE]\r\nFormat=0\r\n",
+                    [](const MailingProject& p) { EXPECT_EQ(p.message.logActivity, 1); }},
+        NumberCase {"StoredLogActivityWins", "[MESSAGE]\r\nLogActivity=0\r\n",
+                    [](const MailingProject& p) { EXPECT_EQ(p.message.logActivity, 0); }},
+        NumberCase {"AnEmptyFileIsANewProject", "",
+                    [](const MailingProject& p) {
+                        MailingProject expected;
+                        expected.message.textBody = QStringLiteral("text body");
+                        expected.message.logActivity = 1;
+                        EXPECT_EQ(p, expected);
+                    }}),
     [](const ::testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.name); });
 
 } // namespace

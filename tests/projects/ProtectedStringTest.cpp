@@ -1,3 +1,4 @@
+#include "base/AppFolder.h"
 #include "logs/ErrorLog.h"
 #include "projects/ProfileFile.h"
 #include "projects/ProtectedValue.h"

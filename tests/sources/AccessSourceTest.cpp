@@ -25,7 +25,7 @@ QString patchedCopy(const Scratch& s, const QString& from, int offset, const QBy
 
 TEST(AccessSource, TablesOfEveryTypeAsText)
 {
-    const MailingProject p = accessProject(mdb("jackcess_testV1997.mdb"), QStringLiteral("Table1"));
+    const SourceFields p = accessProject(mdb("jackcess_testV1997.mdb"), QStringLiteral("Table1"));
     EXPECT_EQ(ListTables(p).value(), names({"Table1", "Table2", "Table3", "Table4"}));
     const RunResult r = readAllRecords(p);
     ASSERT_FALSE(r.failure) << r.failure->description.toStdString();
@@ -128,7 +128,7 @@ TEST(AccessSource, Jet3TextFollowsTheDeclaredCodePage)
 
 TEST(AccessSource, OnlyTablesAndSelectQueriesAreOfferedAndQueriesFailClearly)
 {
-    const MailingProject p = accessProject(mdb("jackcess_queryTestV1997.mdb"), QStringLiteral("SelectQuery"));
+    const SourceFields p = accessProject(mdb("jackcess_queryTestV1997.mdb"), QStringLiteral("SelectQuery"));
     EXPECT_EQ(ListTables(p).value(), names({"Table1", "Table2", "Table3", "SelectQuery"}));
     auto fields = ListFields(p);
     EXPECT_FAILS_WITH(fields, ErrorNumber::CannotOpen);

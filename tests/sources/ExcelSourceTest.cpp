@@ -11,7 +11,7 @@ QString xls(const char* name)
 
 TEST(ExcelSource, ContactListWithHeaders)
 {
-    const MailingProject p = excelProject(xls("calamine_issue444.xls"), QStringLiteral("Sheet1$"), true);
+    const SourceFields p = excelProject(xls("calamine_issue444.xls"), QStringLiteral("Sheet1$"), true);
     EXPECT_EQ(ListTables(p).value(), names({"Sheet1$"}));
     const RunResult r = readAllRecords(p);
     ASSERT_FALSE(r.failure) << r.failure->description.toStdString();
@@ -51,7 +51,7 @@ TEST(ExcelSource, TextWithLeadingZerosNumbersWithoutDecimalsAndNonAsciiNames)
 
 TEST(ExcelSource, DatesAsIsoTextBooleansAndCharactersBeyondTheBmp)
 {
-    const MailingProject p = excelProject(xls("agate-excel_test.xls"), QStringLiteral("'test.csv$'"), true);
+    const SourceFields p = excelProject(xls("agate-excel_test.xls"), QStringLiteral("'test.csv$'"), true);
     EXPECT_EQ(ListTables(p).value(), names({"'test.csv$'"}));
     const RunResult r = readAllRecords(p);
     ASSERT_FALSE(r.failure) << r.failure->description.toStdString();

@@ -26,9 +26,9 @@ protected:
         m_settings.odbcDriver = QStringLiteral("PostgreSQL Unicode");
     }
 
-    MailingProject project(const QString& database, const QString& table = {}) const
+    SourceFields project(const QString& database, const QString& table = {}) const
     {
-        MailingProject p;
+        SourceFields p;
         p.sourceType = SourceType::SqlServer;
         p.sqlServerName = qEnvironmentVariable("BRV_PG_HOST") + QLatin1Char(',') + qEnvironmentVariable("BRV_PG_PORT");
         p.sqlUser = qEnvironmentVariable("BRV_PG_USER");
@@ -125,7 +125,7 @@ TEST_F(OdbcSource, RecordsOfATableAndAView)
 
 TEST_F(OdbcSource, FailuresCarryTheProviderNumbers)
 {
-    MailingProject wrong = project(QStringLiteral("brv_contacts"), QStringLiteral("contacts"));
+    SourceFields wrong = project(QStringLiteral("brv_contacts"), QStringLiteral("contacts"));
     wrong.sqlPassword = QStringLiteral("not the password");
     EXPECT_FAILS_WITH(ListTables(wrong, m_settings), ErrorNumber::LoginFailed);
     EXPECT_FAILS_WITH(ListDatabases(wrong, m_settings), ErrorNumber::LoginFailed);
@@ -150,7 +150,7 @@ TEST_F(OdbcSource, FailuresCarryTheProviderNumbers)
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
     const quint16 port = closed.serverPort();
     closed.close();
-    MailingProject nobody = project(QStringLiteral("brv_contacts"));
+    SourceFields nobody = project(QStringLiteral("brv_contacts"));
     nobody.sqlServerName = QStringLiteral("127.0.0.1,%1").arg(port);
     EXPECT_FAILS_WITH(ListTables(nobody, m_settings), ErrorNumber::CannotOpen);
 
@@ -164,7 +164,7 @@ TEST_F(OdbcSource, FailuresCarryTheProviderNumbers)
 
 TEST_F(OdbcSource, ValuesWithConnectionStringCharactersCannotChangeWhatIsOpened)
 {
-    MailingProject p = project(QStringLiteral("brv_contacts"), QStringLiteral("contacts"));
+    SourceFields p = project(QStringLiteral("brv_contacts"), QStringLiteral("contacts"));
     p.sqlUser = QStringLiteral(" brv mailer ");
     p.sqlPassword = QStringLiteral("se;cr}et'\"=x{");
     auto fields = ListFields(p, m_settings);

@@ -1,4 +1,5 @@
 #include "SourceTestUtil.h"
+#include "base/Blanks.h"
 #include "sources/OdbcSource.h"
 
 #include <atomic>
@@ -8,9 +9,9 @@
 // The provider strings are the contract with the providers: character for character.
 
 namespace {
-MailingProject sqlProject()
+SourceFields sqlProject()
 {
-    MailingProject p;
+    SourceFields p;
     p.sourceType = SourceType::SqlServer;
     p.sqlServerName = QStringLiteral("  SRV01\\SQLEXPRESS ");
     p.sqlUser = QStringLiteral(" sa");
@@ -23,7 +24,7 @@ MailingProject sqlProject()
 
 TEST(ConnectionString, SqlServerNamesTheDatabaseAndMasterForTheDatabaseList)
 {
-    const MailingProject p = sqlProject();
+    const SourceFields p = sqlProject();
     EXPECT_EQ(BuildConnectionString(p),
               QStringLiteral("Provider=SQLOLEDB; Data Source=SRV01\\SQLEXPRESS; Initial Catalog=Contacts; User ID=sa; "
                              "Password=pa;ss;"));
@@ -34,7 +35,7 @@ TEST(ConnectionString, SqlServerNamesTheDatabaseAndMasterForTheDatabaseList)
 
 TEST(ConnectionString, AccessEmptyPasswordLeavesNothingAfterTheEqualsSign)
 {
-    MailingProject p = accessProject(QStringLiteral(" C:\\Data\\People.mdb "), QStringLiteral("People"));
+    SourceFields p = accessProject(QStringLiteral(" C:\\Data\\People.mdb "), QStringLiteral("People"));
     EXPECT_EQ(BuildConnectionString(p),
               QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0; Data Source=C:\\Data\\People.mdb; Jet OLEDB:Database "
                              "Password="));
@@ -49,7 +50,7 @@ TEST(ConnectionString, ExcelAndTextFollowTheHeaderBox)
     EXPECT_EQ(BuildConnectionString(excelProject(QStringLiteral("/lists/book.xls"), QStringLiteral("Sheet1$"), false)),
               QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0; Data Source=/lists/book.xls; Extended "
                              "Properties='Excel 8.0; HDR=No;'; Persist Security Info=False;"));
-    MailingProject checked = excelProject(QStringLiteral("/lists/book.xls"), QStringLiteral("Sheet1$"), true);
+    SourceFields checked = excelProject(QStringLiteral("/lists/book.xls"), QStringLiteral("Sheet1$"), true);
     checked.excelHasHeaders = 2; // any non-zero check state is checked
     EXPECT_EQ(BuildConnectionString(checked),
               QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0; Data Source=/lists/book.xls; Extended "
@@ -65,7 +66,7 @@ TEST(ConnectionString, ExcelAndTextFollowTheHeaderBox)
 
 TEST(Statements, EachSourceKind)
 {
-    MailingProject sql = sqlProject();
+    SourceFields sql = sqlProject();
     EXPECT_EQ(ListFieldsStatement(sql), QStringLiteral("SELECT * FROM dbo.People"));
     EXPECT_EQ(CountStatement(sql), QStringLiteral("SELECT COUNT(*) FROM dbo.People"));
     EXPECT_EQ(RecordsStatement(sql), QStringLiteral("SELECT * FROM dbo.People"));
@@ -75,15 +76,15 @@ TEST(Statements, EachSourceKind)
     sql.sqlTable = QStringLiteral("[My Table]");
     EXPECT_EQ(RecordsStatement(sql), QStringLiteral("SELECT * FROM [My Table]"));
 
-    const MailingProject access = accessProject(QStringLiteral("a.mdb"), QStringLiteral(" My Table "));
+    const SourceFields access = accessProject(QStringLiteral("a.mdb"), QStringLiteral(" My Table "));
     EXPECT_EQ(ListFieldsStatement(access), QStringLiteral("SELECT * FROM My Table"));
     EXPECT_EQ(CountStatement(access), QStringLiteral("SELECT COUNT(*) FROM My Table"));
 
-    const MailingProject excel = excelProject(QStringLiteral("b.xls"), QStringLiteral(" Sheet]1$ "), true);
+    const SourceFields excel = excelProject(QStringLiteral("b.xls"), QStringLiteral(" Sheet]1$ "), true);
     EXPECT_EQ(RecordsStatement(excel), QStringLiteral("SELECT * FROM [Sheet]1$]")); // no doubling of "]"
     EXPECT_EQ(CountStatement(excel), QStringLiteral("SELECT COUNT(*) FROM [Sheet]1$]"));
 
-    const MailingProject text = textProject(QStringLiteral(" /Lists/contacts.csv "), true);
+    const SourceFields text = textProject(QStringLiteral(" /Lists/contacts.csv "), true);
     EXPECT_EQ(ListFieldsStatement(text), QStringLiteral("SELECT * FROM [contacts.csv]"));
     EXPECT_EQ(CountStatement(text), QStringLiteral("SELECT COUNT(*) FROM [contacts.csv]"));
 
@@ -102,9 +103,9 @@ TEST(Statements, TextFileNameAndFolder)
 
 TEST(Statements, TrimmingRemovesSpacesOnly)
 {
-    EXPECT_EQ(TrimBlanks(QStringLiteral("  a b  ")), QStringLiteral("a b"));
-    EXPECT_EQ(TrimBlanks(QStringLiteral("\ta\t")), QStringLiteral("\ta\t"));
-    EXPECT_EQ(TrimBlanks(QStringLiteral("   ")), QString());
+    EXPECT_EQ(trimBlanks(QStringLiteral("  a b  ")), QStringLiteral("a b"));
+    EXPECT_EQ(trimBlanks(QStringLiteral("\ta\t")), QStringLiteral("\ta\t"));
+    EXPECT_EQ(trimBlanks(QStringLiteral("   ")), QString());
 }
 
 TEST(Statements, ProcedureNamesHaveASemicolonNextToLast)
@@ -118,7 +119,7 @@ TEST(Statements, ProcedureNamesHaveASemicolonNextToLast)
 
 TEST(OdbcConnectionString, BracesKeepEveryValueWithSyntaxCharactersWhole)
 {
-    MailingProject p = sqlProject();
+    SourceFields p = sqlProject();
     p.sqlPassword = QStringLiteral(" p;w}d=x ");
     EXPECT_EQ(OdbcConnectionString(p, {}),
               QStringLiteral("Driver={FreeTDS};Server=SRV01\\SQLEXPRESS;Database=Contacts;UID=sa;PWD={p;w}}d=x};"));
@@ -190,7 +191,7 @@ TEST(OdbcErrors, DriverStatesMapToTheProviderNumbers)
 TEST(RecordSourceRun, ListingsDuringARunNeverTouchTheRunsObjects)
 {
     // A run waits between records while the window lists other sources on other threads.
-    const MailingProject run
+    const SourceFields run
         = accessProject(testDataPath(QStringLiteral("mdb/jackcess_testUnicodeCompV2003.mdb")), QStringLiteral("Table"));
     auto source = RecordSource::create(run);
     ASSERT_TRUE(source->Open());
@@ -220,9 +221,9 @@ TEST(RecordSourceRun, ListingsOnManyThreadsWhileOthersAllocate)
 {
     // The window lists sources on worker threads while other threads allocate and convert text:
     // starting a reader must never wait on a lock one of them holds.
-    const MailingProject excel
+    const SourceFields excel
         = excelProject(testDataPath(QStringLiteral("xls/calamine_issue444.xls")), QStringLiteral("Sheet1$"), true);
-    const MailingProject access = accessProject(testDataPath(QStringLiteral("mdb/jackcess_testV1997.mdb")), {});
+    const SourceFields access = accessProject(testDataPath(QStringLiteral("mdb/jackcess_testV1997.mdb")), {});
     const auto excelFields = ListFields(excel);
     const auto accessTables = ListTables(access);
     ASSERT_TRUE(excelFields && accessTables);

@@ -14,26 +14,26 @@
 
 // Projects for one source each, and a reader that walks a source as a send run does.
 
-inline MailingProject textProject(const QString& file, bool headers)
+inline SourceFields textProject(const QString& file, bool headers)
 {
-    MailingProject p;
+    SourceFields p;
     p.sourceType = SourceType::TextCsv;
     p.textFile = file;
     p.textHasHeaders = headers ? 1 : 0;
     return p;
 }
 
-inline MailingProject xmlProject(const QString& file)
+inline SourceFields xmlProject(const QString& file)
 {
-    MailingProject p;
+    SourceFields p;
     p.sourceType = SourceType::Xml;
     p.xmlFile = file;
     return p;
 }
 
-inline MailingProject excelProject(const QString& file, const QString& sheet, bool headers)
+inline SourceFields excelProject(const QString& file, const QString& sheet, bool headers)
 {
-    MailingProject p;
+    SourceFields p;
     p.sourceType = SourceType::Excel;
     p.excelFile = file;
     p.excelSheet = sheet;
@@ -41,9 +41,9 @@ inline MailingProject excelProject(const QString& file, const QString& sheet, bo
     return p;
 }
 
-inline MailingProject accessProject(const QString& file, const QString& table, const QString& password = {})
+inline SourceFields accessProject(const QString& file, const QString& table, const QString& password = {})
 {
-    MailingProject p;
+    SourceFields p;
     p.sourceType = SourceType::Access;
     p.accessFile = file;
     p.accessTable = table;
@@ -62,7 +62,7 @@ struct RunResult
     std::optional<Failure> failure;
 };
 
-inline RunResult readAllRecords(const MailingProject& project, const SourceSettings& settings = {})
+inline RunResult readAllRecords(const SourceFields& project, const SourceSettings& settings = {})
 {
     RunResult r;
     auto fields = ListFields(project, settings);

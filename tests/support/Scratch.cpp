@@ -1,5 +1,6 @@
 #include "Scratch.h"
 
+#include "base/AppFolder.h"
 #include "projects/ProfileFile.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Prompter.h"
+#include "base/Prompter.h"
 
 #include <QMutex>
 #include <QQueue>

@@ -41,15 +41,15 @@ protected:
     void fillControls(const QString& list, int delay = 0)
     {
         MailingProject p;
-        p.sourceType = SourceType::TextCsv;
-        p.textFile = list;
-        p.textHasHeaders = 1;
+        p.source.sourceType = SourceType::TextCsv;
+        p.source.textFile = list;
+        p.source.textHasHeaders = 1;
         p.fieldMap[Role::To] = QStringLiteral("Email");
         p.fieldMap[Role::FirstName] = QStringLiteral("First");
-        p.fromOverride = QStringLiteral("sender@example.org");
-        p.subject = QStringLiteral("Hello ~FIRSTNAME~");
-        p.textBody = QStringLiteral("Dear ~FIRSTNAME~,\r\nthis is the news.");
-        p.delaySeconds = delay;
+        p.message.fromOverride = QStringLiteral("sender@example.org");
+        p.message.subject = QStringLiteral("Hello ~FIRSTNAME~");
+        p.message.textBody = QStringLiteral("Dear ~FIRSTNAME~,\r\nthis is the news.");
+        p.message.delaySeconds = delay;
         window->setProject(p);
     }
 

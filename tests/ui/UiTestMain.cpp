@@ -1,4 +1,4 @@
-#include "engine/CoreInit.h"
+#include "base/CoreInit.h"
 
 #include <QApplication>
 

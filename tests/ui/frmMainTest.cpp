@@ -259,35 +259,35 @@ TEST_F(frmMainTest, StepSwitchFromButtonsAndMenusKeepsTheValues)
 MailingProject sampleProject()
 {
     MailingProject p;
-    p.sourceType = SourceType::TextCsv;
-    p.sqlServerName = QStringLiteral("db1");
-    p.sqlUser = QStringLiteral("sa");
-    p.sqlPassword = QStringLiteral("pw");
-    p.sqlDatabase = QStringLiteral("crm");
-    p.sqlTable = QStringLiteral("People");
-    p.accessFile = QStringLiteral("/data/a.mdb");
-    p.accessPassword = QStringLiteral("apw");
-    p.accessTable = QStringLiteral("Contacts");
-    p.excelFile = QStringLiteral("/data/b.xls");
-    p.excelSheet = QStringLiteral("Sheet1$");
-    p.excelHasHeaders = 1;
-    p.textFile = QStringLiteral("/data/c.csv");
-    p.textHasHeaders = 1;
-    p.xmlFile = QStringLiteral("/data/d.xml");
+    p.source.sourceType = SourceType::TextCsv;
+    p.source.sqlServerName = QStringLiteral("db1");
+    p.source.sqlUser = QStringLiteral("sa");
+    p.source.sqlPassword = QStringLiteral("pw");
+    p.source.sqlDatabase = QStringLiteral("crm");
+    p.source.sqlTable = QStringLiteral("People");
+    p.source.accessFile = QStringLiteral("/data/a.mdb");
+    p.source.accessPassword = QStringLiteral("apw");
+    p.source.accessTable = QStringLiteral("Contacts");
+    p.source.excelFile = QStringLiteral("/data/b.xls");
+    p.source.excelSheet = QStringLiteral("Sheet1$");
+    p.source.excelHasHeaders = 1;
+    p.source.textFile = QStringLiteral("/data/c.csv");
+    p.source.textHasHeaders = 1;
+    p.source.xmlFile = QStringLiteral("/data/d.xml");
     for (int i = 0; i < RoleCount; ++i) {
         p.fieldMap.columns[static_cast<size_t>(i)] = QStringLiteral("col%1").arg(i);
     }
-    p.messageFormat = MessageFormat::MultiPart;
-    p.textBody = QStringLiteral("Hello ~FIRSTNAME~,\r\n\r\nsee you.  ");
-    p.htmlBody = QStringLiteral("<p>Hello</p>\r\n");
-    p.delaySeconds = 37;
-    p.fromOverride = QStringLiteral(" me@example.org");
-    p.subject = QStringLiteral("News for ~LASTNAME~");
-    p.attachments = {QStringLiteral("/tmp/a.pdf"), QStringLiteral("/tmp/b b.txt ")};
-    p.messagePriority = MessagePriority::Low;
-    p.returnReceipt = 1;
-    p.logActivity = 1;
-    p.inlineImages = {QStringLiteral("/tmp/logo.png")};
+    p.message.messageFormat = MessageFormat::MultiPart;
+    p.message.textBody = QStringLiteral("Hello ~FIRSTNAME~,\r\n\r\nsee you.  ");
+    p.message.htmlBody = QStringLiteral("<p>Hello</p>\r\n");
+    p.message.delaySeconds = 37;
+    p.message.fromOverride = QStringLiteral(" me@example.org");
+    p.message.subject = QStringLiteral("News for ~LASTNAME~");
+    p.message.attachments = {QStringLiteral("/tmp/a.pdf"), QStringLiteral("/tmp/b b.txt ")};
+    p.message.messagePriority = MessagePriority::Low;
+    p.message.returnReceipt = 1;
+    p.message.logActivity = 1;
+    p.message.inlineImages = {QStringLiteral("/tmp/logo.png")};
     return p;
 }
 
@@ -304,7 +304,7 @@ TEST_F(frmMainTest, TheProjectMapsToTheControlsAndBack)
     EXPECT_EQ(child<QComboBox>(window.get(), QStringLiteral("cmbOther5"))->currentText(), QStringLiteral("col8"));
     // Typing into a control changes the project at once.
     child<QLineEdit>(window.get(), QStringLiteral("txtSubject"))->setText(QStringLiteral("Other"));
-    EXPECT_EQ(window->project().subject, QStringLiteral("Other"));
+    EXPECT_EQ(window->project().message.subject, QStringLiteral("Other"));
 }
 
 TEST_F(frmMainTest, FileExitClosesAnIdleWindow)

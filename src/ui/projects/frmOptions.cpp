@@ -1,6 +1,6 @@
 #include "frmOptions.h"
 
-#include "engine/Prompter.h"
+#include "base/Prompter.h"
 
 #include <QCheckBox>
 #include <QComboBox>

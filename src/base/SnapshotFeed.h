@@ -1,8 +1,5 @@
 #pragma once
 
-#include "engine/MailingProject.h"
-#include "projects/AppSettings.h"
-
 #include <memory>
 #include <mutex>
 
@@ -35,8 +32,3 @@ private:
     mutable std::mutex m_mutex;
     std::shared_ptr<const T> m_latest;
 };
-
-// The project as the window shows it: its message fields, the delay and Log Activity are read from
-// the latest snapshot; a run takes the source, the field map and the From override once, at its start.
-using ProjectFeed = SnapshotFeed<MailingProject>;
-using SettingsFeed = SnapshotFeed<AppSettings>;

@@ -1,4 +1,4 @@
-#include "ProfileFile.h"
+#include "AppFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>

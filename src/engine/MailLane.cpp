@@ -1,0 +1,94 @@
+#include "MailLane.h"
+
+#include "engine/Dispatch.h"
+#include "engine/PendingRecord.h"
+#include "engine/SendEmail.h"
+
+MailLane::MailLane(int index, std::unique_ptr<MailComponent> mail, Dispatch& dispatch)
+    : m_index(index)
+    , m_mail(std::move(mail))
+    , m_dispatch(dispatch)
+    , m_thread([this] { loop(); })
+{
+}
+
+MailLane::~MailLane()
+{
+    shutDown();
+}
+
+void MailLane::shutDown()
+{
+    {
+        std::lock_guard lock(m_dispatch.mutex);
+        m_quit = true;
+    }
+    m_dispatch.work.notify_all();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    if (m_mail) {
+        m_mail->EndRun();
+        m_mail.reset();
+    }
+}
+
+bool MailLane::canTake() const
+{
+    const std::deque<PendingRecord*>& waiting = m_dispatch.waiting;
+    return !m_retired && !waiting.empty() && (m_index == 0 || waiting.front()->anyLane);
+}
+
+void MailLane::loop()
+{
+    Dispatch& d = m_dispatch;
+    std::unique_lock lock(d.mutex);
+    for (;;) {
+        d.work.wait(lock, [this] { return m_quit || canTake(); });
+        if (!canTake()) {
+            return;
+        }
+        PendingRecord* record = d.waiting.front();
+        d.waiting.pop_front();
+        if (record->readAhead && !record->again && d.stopRequested()) {
+            // The top of its pass, reached after a Stop: neither it nor anything read after it is
+            // handled.
+            record->dropped = true;
+            record->done = true;
+            for (PendingRecord* behind : d.waiting) {
+                behind->dropped = true;
+                behind->done = true;
+            }
+            d.waiting.clear();
+            d.settled.notify_all();
+            continue;
+        }
+        record->lane = m_index;
+        record->firstOnLane = m_messages++ == 0;
+        record->message = d.message();
+        record->settings = d.settings();
+        m_busy = true;
+        d.settled.notify_all(); // room for the walk to hand over the next message
+        lock.unlock();
+        RecordOutcome outcome = SendEmail(*m_mail, *record->message, *record->settings, record->merge);
+        lock.lock();
+        m_busy = false;
+        if (outcome.status == RecordStatus::Successful) {
+            ++m_delivered;
+        } else if (m_index > 0 && record->firstOnLane && outcome.status == RecordStatus::Failed
+                   && outcome.mail == SendOutcome::Refused) {
+            // An extra connection that cannot take its first message (a server that allows one
+            // connection per client, say) is not used again; the message goes over the first
+            // connection instead, ahead of every message still waiting.
+            m_retired = true;
+            record->lane = -1;
+            record->again = true;
+            d.waiting.push_front(record);
+            d.work.notify_all();
+            continue;
+        }
+        record->outcome = std::move(outcome);
+        record->done = true;
+        d.settled.notify_all();
+    }
+}
