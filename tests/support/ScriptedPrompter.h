@@ -16,7 +16,7 @@ public:
     {
         QString kind; // "information", "question", "critical", "input", "file", "exit"
         QString title;
-        QString text;
+        QString text; // a file dialog's filter
     };
 
     void setNextAnswer(bool yes);
