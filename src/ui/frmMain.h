@@ -12,6 +12,7 @@
 
 class QAction;
 class QMenu;
+class EditMenu;
 class SendSession;
 class StatusArea;
 class Step1Panel;
@@ -64,6 +65,10 @@ public Q_SLOTS:
     void cmdStop_Click();
     void cmdSendTest_Click();
     void showOptions();
+    // Help: the compiled help file or the user guide, opened by the desktop.
+    void OpenHelp();
+    // About: the About box, modal over the window.
+    void showAbout();
 
 Q_SIGNALS:
     // A send or test send has returned and the controls are idle again.
@@ -91,6 +96,7 @@ private:
     Step1Panel* m_step1 = nullptr;
     Step2Panel* m_step2 = nullptr;
     StatusArea* m_status = nullptr;
+    EditMenu* m_editMenu = nullptr;
 
     QAction* m_sendAction = nullptr;
     QAction* m_stopAction = nullptr;
