@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -50,10 +51,13 @@ protected:
     {
         return label(index)->testAttribute(Qt::WA_SetCursor) && label(index)->cursor().shape() != Qt::ArrowCursor;
     }
-    void moveOnto(QWidget* widget, QPoint at)
+    // A mouse move with no button held, delivered as the window system delivers it (to the
+    // widget under the mouse, passed on to its parents while unhandled), on any platform at once.
+    static void moveOnto(QWidget* widget, QPoint at)
     {
-        QTest::mouseMove(widget, at);
-        QCoreApplication::processEvents();
+        QMouseEvent move(QEvent::MouseMove, at, widget->mapTo(widget->window(), at), widget->mapToGlobal(at),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &move);
     }
 
     RecordingOpener opener;
