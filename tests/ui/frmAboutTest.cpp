@@ -195,6 +195,11 @@ struct VersionRow
     const char* text;
 };
 
+void PrintTo(const VersionRow& row, std::ostream* os)
+{
+    *os << row.version;
+}
+
 class VersionTextTest : public ::testing::TestWithParam<VersionRow>
 {
 };
