@@ -202,6 +202,20 @@ private:
     std::vector<std::unique_ptr<MdbCatalogEntry>> m_catalog;
 };
 
+// Whether the pages of an Access 2010 or later database are encrypted as a whole (Office's agile
+// encryption, set by "Encrypt with Password"): page 1 then does not begin as the data page it is,
+// nor page 2 as the table definition of the catalog. A database damaged elsewhere keeps them.
+bool pagesEncrypted(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(Jet4PageSize)) {
+        return false;
+    }
+    const QByteArray pages = file.read(2 * Jet4PageSize);
+    return pages.size() == 2 * Jet4PageSize && !pages.startsWith("\x01\x01")
+        && !pages.mid(Jet4PageSize).startsWith("\x02\x01");
+}
+
 // Opens the file, checks the password and reads the catalog (in the reader).
 Result<std::unique_ptr<Database>> openDatabase(const QString& path, const QString& password, int codePage)
 {
@@ -237,10 +251,11 @@ Result<std::unique_ptr<Database>> openDatabase(const QString& path, const QStrin
             QStringLiteral("The database \"%1\" cannot be opened: it is damaged or not an Access database.").arg(path));
     }
     if (!db->readCatalog()) {
-        if (header->version >= MDB_VER_ACCDB_2010) {
+        if (header->version >= MDB_VER_ACCDB_2010 && pagesEncrypted(path)) {
             return fail(ErrorNumber::CannotOpen,
-                        QStringLiteral("The database \"%1\" is encrypted with a password (Access 2010 or later), "
-                                       "which this program cannot read.")
+                        QStringLiteral("The database \"%1\" is encrypted (Access 2010 or later, \"Encrypt with "
+                                       "Password\"), which this program cannot read. Remove the password in Access "
+                                       "(File, Info, Decrypt Database) and choose the database again.")
                             .arg(path));
         }
         return fail(ErrorNumber::CannotOpen,
