@@ -12,6 +12,7 @@
 // they only ever run in the reader process (runIsolated), which hands back the sheet names or a
 // sheet's cells.
 
+#include "CellText.h"
 #include "ColumnNames.h"
 #include "Isolated.h"
 #include "OdsWorkbook.h"
@@ -124,7 +125,9 @@ Result<qsizetype> findSheet(const QString& path, const QStringList& sheets, cons
 
 // --- Excel 97-2003 and 5/95 ----------------------------------------------------------------------
 
-std::optional<QString> freexlText(const void* handle, unsigned int row, unsigned short col)
+// A cell as FreeXL gives it: text always; numbers, dates and Booleans only when `numbers` (the
+// workbook's own reader gives them otherwise, dates converted as the provider converts them).
+std::optional<QString> freexlText(const void* handle, unsigned int row, unsigned short col, bool numbers)
 {
     FreeXL_CellValue v;
     if (freexl_get_cell_value(handle, row, col, &v) != FREEXL_OK) {
@@ -134,8 +137,17 @@ std::optional<QString> freexlText(const void* handle, unsigned int row, unsigned
     case FREEXL_CELL_TEXT:
     case FREEXL_CELL_SST_TEXT:
         return v.value.text_value ? QString::fromUtf8(v.value.text_value) : QString();
+    case FREEXL_CELL_INT:
+        return numbers ? std::optional<QString>(QString::number(v.value.int_value)) : std::nullopt;
+    case FREEXL_CELL_DOUBLE:
+        return numbers ? std::optional<QString>(excelNumberText(v.value.double_value)) : std::nullopt;
+    case FREEXL_CELL_DATE:
+    case FREEXL_CELL_DATETIME:
+    case FREEXL_CELL_TIME:
+        return numbers && v.value.text_value ? std::optional<QString>(QString::fromUtf8(v.value.text_value))
+                                             : std::nullopt;
     default:
-        return std::nullopt; // numbers, dates and Booleans come from the workbook's own reader
+        return std::nullopt;
     }
 }
 
@@ -215,7 +227,7 @@ Result<SheetCells> xlsSheet(const XlsBook& book, qsizetype listed)
     SheetCells cells;
     for (unsigned int r = 0; r < rows; ++r) {
         for (unsigned short c = 0; c < cols; ++c) {
-            if (auto v = freexlText(handle, r, c)) {
+            if (auto v = freexlText(handle, r, c, !book.own)) {
                 cells.set(r, c, std::move(v));
             }
         }
