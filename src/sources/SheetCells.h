@@ -18,7 +18,7 @@ class SheetCells
 public:
     // Beyond this many cells a sheet is refused: no mailing list comes near it, and a crafted file
     // could otherwise ask for memory without end.
-    static constexpr qint64 MaxCells = 50'000'000;
+    static constexpr qint64 MaxCells = 10'000'000;
 
     // Puts a value in a cell (a later value of the same cell replaces it); a Null value (an error
     // result) still belongs to the used area. False once the sheet holds MaxCells cells.

@@ -62,7 +62,11 @@ public:
         m_sector = 1u << shift;
         m_miniSector = 1u << miniShift;
         m_miniCutoff = u32(file, 0x38);
-        // The sector allocation table, listed by the 109 header entries and the DIFAT chain.
+        // The sector allocation table, listed by the 109 header entries and the DIFAT chain. It
+        // needs an entry for each sector of the file, no more: a crafted header that lists one
+        // sector many times cannot make it grow beyond that.
+        const size_t sectorsInFile = static_cast<size_t>(file.size() / m_sector) + 1;
+        const size_t fatSectorsNeeded = sectorsInFile / (m_sector / 4) + 1;
         std::vector<quint32> fatSectors;
         for (int i = 0; i < 109; ++i) {
             const quint32 s = u32(file, 0x4C + 4 * i);
@@ -72,7 +76,7 @@ public:
         }
         quint32 difat = u32(file, 0x44);
         std::set<quint32> seen;
-        while (difat < 0xFFFFFFFA && seen.insert(difat).second && seen.size() < 100000) {
+        while (difat < 0xFFFFFFFA && fatSectors.size() < fatSectorsNeeded && seen.insert(difat).second) {
             const qint64 base = offset(difat);
             for (quint32 i = 0; i + 1 < m_sector / 4; ++i) {
                 const quint32 s = u32(file, base + 4 * i);
@@ -83,6 +87,9 @@ public:
             difat = u32(file, base + m_sector - 4);
         }
         for (quint32 s : fatSectors) {
+            if (m_fat.size() >= sectorsInFile) {
+                break;
+            }
             const qint64 base = offset(s);
             if (base < 0 || base + m_sector > file.size()) {
                 return;
