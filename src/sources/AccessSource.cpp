@@ -8,9 +8,9 @@
 #include "SourceBackend.h"
 
 #include <QDataStream>
-#include <QDate>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
