@@ -10,6 +10,7 @@ pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(gmime REQUIRED IMPORTED_TARGET gmime-3.0)
 pkg_check_modules(libmdb REQUIRED IMPORTED_TARGET libmdb)
 pkg_check_modules(freexl REQUIRED IMPORTED_TARGET freexl)
+find_package(QuaZip-Qt6 REQUIRED) # the zip container of .xlsx and .ods workbooks
 
 find_path(CSV_INCLUDE_DIR csv.h REQUIRED)
 find_library(CSV_LIBRARY csv REQUIRED)

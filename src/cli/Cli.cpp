@@ -18,7 +18,7 @@ constexpr Command Commands[] = {
     {"validate", runValidate, "validate PROJECT.brv [--test]"},
     {"send", runSend, "send PROJECT.brv [--yes]"},
     {"test-send", runTestSend, "test-send PROJECT.brv --to ADDRESS"},
-    {"list", runList, "list databases|tables|fields PROJECT.brv"},
+    {"list", runList, "list databases|tables|fields|records PROJECT.brv"},
 };
 
 const Command* findCommand(const QString& name)

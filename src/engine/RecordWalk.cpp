@@ -97,7 +97,8 @@ SendSummary RecordWalk::go()
 
 Result<void> RecordWalk::walkRecords()
 {
-    m_source = RecordSource::create(m_run.source(), SourceSettings {m_startSettings->odbcDriver});
+    m_source = RecordSource::create(m_run.source(),
+                                    SourceSettings {m_startSettings->odbcDriver, m_startSettings->accessCodePage});
     if (!m_source) {
         return fail(InternalError, QStringLiteral("The record source cannot be created"));
     }

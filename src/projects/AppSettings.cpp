@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 // The longest time-out a key can set: a day, far beyond any server's patience.
@@ -50,5 +52,6 @@ AppSettings readAppSettings(const QString& iniPath)
     if (!driver.isEmpty()) {
         s.odbcDriver = driver;
     }
+    s.accessCodePage = std::max(0, ReadProfileInt(iniPath, QStringLiteral("ACCESS"), QStringLiteral("CodePage")));
     return s;
 }

@@ -4,7 +4,7 @@
 
 // The program-wide values of the settings file Brevanto.ini: SMTP server and credentials, the
 // activity-log format, window placement, and the keys of this platform (certificate authority
-// file, time-outs, ODBC driver).
+// file, time-outs, ODBC driver, the code page of Access 97 databases).
 struct AppSettings
 {
     QString smtpServer;
@@ -18,6 +18,9 @@ struct AppSettings
     int connectTimeout = 30; // [SMTP] ConnectTimeout, seconds
     int replyTimeout = 60; // [SMTP] ReplyTimeout, seconds without progress
     QString odbcDriver = QStringLiteral("FreeTDS"); // [SQL_SERVER] OdbcDriver
+    // [ACCESS] CodePage: the code page Access 97 text is read in (936 for Chinese), 0 for the one
+    // each database declares.
+    int accessCodePage = 0;
 
     bool smtpPasswordUndecryptable = false; // a stored password this process could not decrypt
 
