@@ -18,6 +18,9 @@ struct AppSettings
     int connectTimeout = 30; // [SMTP] ConnectTimeout, seconds
     int replyTimeout = 60; // [SMTP] ReplyTimeout, seconds without progress
     QString odbcDriver = QStringLiteral("FreeTDS"); // [SQL_SERVER] OdbcDriver
+    // [DELIVERY] Outbox: a folder the messages are written to instead of being sent; empty to send
+    // them through the SMTP server.
+    QString outbox;
 
     bool smtpPasswordUndecryptable = false; // a stored password this process could not decrypt
 
