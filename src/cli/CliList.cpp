@@ -6,16 +6,6 @@
 #include "CliProject.h"
 #include "sources/RecordSource.h"
 
-namespace {
-
-QString hexNumber(qint32 n)
-{
-    return QStringLiteral("0x")
-        + QString::number(static_cast<quint32>(n), 16).toUpper().rightJustified(8, QLatin1Char('0'));
-}
-
-} // namespace
-
 int runList(CliContext& ctx)
 {
     const QString usage = QStringLiteral("Usage: brevanto-cli list databases|tables|fields PROJECT.brv");
@@ -52,7 +42,7 @@ int runList(CliContext& ctx)
         : kind == QLatin1String("tables")                                ? ListTables(project->source, settings)
                                                                          : ListFields(project->source, settings);
     if (!names) {
-        ctx.err << hexNumber(names.error().number) << ' ' << names.error().description << Qt::endl;
+        ctx.err << failureNumberText(names.error().number) << ' ' << names.error().description << Qt::endl;
         return ExitCode::ListFailed;
     }
     for (const QString& name : *names) {

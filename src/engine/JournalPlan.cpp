@@ -56,14 +56,50 @@ bool JournalPlan::handles(qint32 number) const
     return false;
 }
 
+namespace {
+
+const QString ChangedLead = QStringLiteral("The records have changed since the last run of this project began: ");
+
+} // namespace
+
+Result<std::optional<QString>> JournalPlan::compare(const RecordSource& source, qint32 number, const FieldMap& columns,
+                                                    const QString& fromOverride) const
+{
+    const JournalRecord* known = find(number);
+    if (!known || known->key.isEmpty()) {
+        return std::optional<QString>();
+    }
+    const Result<std::optional<QString>> to = source.Value(columns[Role::To]);
+    if (!to) {
+        return tl::unexpected(to.error());
+    }
+    if (*to != known->address) {
+        return ChangedLead
+            + QStringLiteral("record %1 was %2 and is %3 now.").arg(number).arg(shown(known->address), shown(*to));
+    }
+    QByteArray key;
+    if (skipReason(*to)) {
+        key = skippedRecordKey(*to);
+    } else {
+        const Result<MergeValues> merge = MergeValues::fromRecord(source, columns, fromOverride, to->value());
+        if (!merge) {
+            return tl::unexpected(merge.error());
+        }
+        key = recordKey(*merge);
+    }
+    if (key != known->key) {
+        return ChangedLead + QStringLiteral("record %1 (%2) has other values now.").arg(number).arg(shown(*to));
+    }
+    return std::optional<QString>();
+}
+
 Result<std::optional<QString>> JournalPlan::check(RecordSource& source, qint32 total,
                                                   std::optional<qint32> journalTotal, const FieldMap& columns,
                                                   const QString& fromOverride) const
 {
-    const QString lead = QStringLiteral("The records have changed since the last run of this project began: ");
     if (journalTotal && *journalTotal != total) {
         const qint32 first = std::min(total, *journalTotal) + 1;
-        return lead
+        return ChangedLead
             + (total < *journalTotal
                    ? QStringLiteral("the source has %1 records where the run had %2, so record %3 is gone.")
                    : QStringLiteral("the source has %1 records where the run had %2, so record %3 is new."))
@@ -73,31 +109,9 @@ Result<std::optional<QString>> JournalPlan::check(RecordSource& source, qint32 t
     }
     const qint32 last = m_records.isEmpty() ? 0 : m_records.last().number;
     for (qint32 number = 1; number <= last && !source.Eof(); ++number) {
-        const JournalRecord* known = find(number);
-        if (known && !known->key.isEmpty()) {
-            const Result<std::optional<QString>> to = source.Value(columns[Role::To]);
-            if (!to) {
-                return tl::unexpected(to.error());
-            }
-            QByteArray key;
-            if (skipReason(*to)) {
-                key = skippedRecordKey(*to);
-            } else {
-                const Result<MergeValues> merge = MergeValues::fromRecord(source, columns, fromOverride, to->value());
-                if (!merge) {
-                    return tl::unexpected(merge.error());
-                }
-                key = recordKey(*merge);
-            }
-            if (*to != known->address) {
-                return lead
-                    + QStringLiteral("record %1 was %2 and is %3 now.")
-                          .arg(number)
-                          .arg(shown(known->address), shown(*to));
-            }
-            if (key != known->key) {
-                return lead + QStringLiteral("record %1 (%2) has other values now.").arg(number).arg(shown(*to));
-            }
+        Result<std::optional<QString>> differs = compare(source, number, columns, fromOverride);
+        if (!differs || *differs) {
+            return differs;
         }
         if (Result<void> moved = source.MoveNext(); !moved) {
             return tl::unexpected(moved.error());

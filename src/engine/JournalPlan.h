@@ -36,6 +36,11 @@ public:
     Result<std::optional<QString>> check(RecordSource& source, qint32 total, std::optional<qint32> journalTotal,
                                          const FieldMap& columns, const QString& fromOverride) const;
 
+    // Compares the current record of `source` with what the journal knows of record `number`;
+    // the refusal when they differ.
+    Result<std::optional<QString>> compare(const RecordSource& source, qint32 number, const FieldMap& columns,
+                                           const QString& fromOverride) const;
+
 private:
     QList<JournalRecord> m_records; // in record order
     SendJournal::Pass m_pass = SendJournal::Pass::Send;

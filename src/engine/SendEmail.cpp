@@ -130,6 +130,12 @@ MailOptions mailOptions(const AppSettings& settings)
 RecordOutcome SendEmail(MailComponent& mail, const MessageFields& message, const AppSettings& settings,
                         const MergeValues& merge, qint32 recordNumber)
 {
+    return handOverMessage(mail, message, settings, merge, recordNumber, true);
+}
+
+RecordOutcome handOverMessage(MailComponent& mail, const MessageFields& message, const AppSettings& settings,
+                              const MergeValues& merge, qint32 recordNumber, bool logAbandoned)
+{
     RecordOutcome outcome;
     Result<bool> sent = fail(InternalError, QString());
     try {
@@ -158,7 +164,9 @@ RecordOutcome SendEmail(MailComponent& mail, const MessageFields& message, const
         outcome.mail = SendOutcome::LocalError;
         outcome.detail = sent.error().description;
         outcome.reply = outcome.detail;
-        WriteErrorLog(QStringLiteral("SendEmail"), sent.error());
+        if (logAbandoned) {
+            WriteErrorLog(QStringLiteral("SendEmail"), sent.error());
+        }
     }
     mail.EndMessage();
     return outcome;

@@ -30,3 +30,8 @@ MailOptions mailOptions(const AppSettings& settings);
 // the record's number in the run (0 for a test send). Never throws.
 RecordOutcome SendEmail(MailComponent& mail, const MessageFields& message, const AppSettings& settings,
                         const MergeValues& merge, qint32 recordNumber = 0);
+
+// SendEmail, with the error-log entry of an abandoned message written only when `logAbandoned`
+// says so (a preview writes none).
+RecordOutcome handOverMessage(MailComponent& mail, const MessageFields& message, const AppSettings& settings,
+                              const MergeValues& merge, qint32 recordNumber, bool logAbandoned);

@@ -496,7 +496,8 @@ Result<std::unique_ptr<SendJournal>> SendJournal::create(const QString& folder, 
         }
         std::lock_guard dbLock(journal->m_dbMutex);
         sqlite3* db = journal->m_db;
-        if (Result<void> r = exec(db, path, "BEGIN"); !r) {
+        // The new journal is on the disk before anything it guards happens.
+        if (Result<void> r = exec(db, path, "PRAGMA synchronous = FULL; BEGIN"); !r) {
             return tl::unexpected(r.error());
         }
         if (Result<void> r = exec(db, path, Schema); !r) {
@@ -519,10 +520,9 @@ Result<std::unique_ptr<SendJournal>> SendJournal::create(const QString& folder, 
                 return tl::unexpected(sqlFailure(db, path));
             }
         }
-        if (Result<void> r = exec(db, path, "PRAGMA synchronous = FULL; COMMIT; PRAGMA synchronous = NORMAL;"); !r) {
+        if (Result<void> r = exec(db, path, "COMMIT; PRAGMA synchronous = NORMAL;"); !r) {
             return tl::unexpected(r.error());
         }
-        // The new file's name is on the disk before anything it guards happens.
         syncFolder(folder);
         return journal;
     }
@@ -583,27 +583,56 @@ Result<void> SendJournal::connect(bool create)
     return {};
 }
 
-Result<JournalInfo> SendJournal::inspect(const QString& path)
+namespace {
+
+// A journal's contents read without taking it: resolved as the next session will find them,
+// unless a run holds it (then `locked`).
+Result<Contents> readUnlocked(const QString& path, bool& locked)
 {
     if (!QFileInfo::exists(path)) {
         return tl::unexpected(journalFailure(path, QStringLiteral("does not exist.")));
     }
     // Held only while reading, so a run cannot begin on it halfway through.
     const std::unique_ptr<QLockFile> lock = takeLock(path);
+    locked = lock == nullptr;
     Connection c;
     if (Result<void> r = openConnection(c, path); !r) {
         return tl::unexpected(r.error());
     }
     Result<Contents> contents = readContents(c.db, path, true);
+    if (contents && lock) {
+        resolve(*contents, currentBoot());
+    }
+    return contents;
+}
+
+} // namespace
+
+Result<JournalInfo> SendJournal::inspect(const QString& path)
+{
+    bool locked = false;
+    const Result<Contents> contents = readUnlocked(path, locked);
     if (!contents) {
         return tl::unexpected(contents.error());
     }
-    if (lock) {
-        resolve(*contents, currentBoot());
-    }
     JournalInfo info = infoOf(path, *contents);
-    info.locked = lock == nullptr;
+    info.locked = locked;
     return info;
+}
+
+Result<QList<JournalRecord>> SendJournal::recordsOf(const QString& path)
+{
+    bool locked = false;
+    Result<Contents> contents = readUnlocked(path, locked);
+    if (!contents) {
+        return tl::unexpected(contents.error());
+    }
+    QList<JournalRecord> out;
+    out.reserve(static_cast<qsizetype>(contents->records.size()));
+    for (RecordRow& row : contents->records) {
+        out.append(std::move(row.record));
+    }
+    return out;
 }
 
 std::optional<JournalInfo> SendJournal::lastRunOf(const QString& folder, const QString& projectPath)
@@ -697,11 +726,12 @@ Result<void> SendJournal::beginSession(Pass pass, bool resendUnknown, const QStr
         if (m_session != 0) {
             return fail(ErrorNumber::InvalidArgument, QStringLiteral("A session of the journal is under way."));
         }
-        if (Result<void> r = exec(m_db, m_path, "BEGIN IMMEDIATE"); !r) {
+        // The resolution and the new session reach the disk before anything is sent.
+        if (Result<void> r = exec(m_db, m_path, "PRAGMA synchronous = FULL; BEGIN IMMEDIATE"); !r) {
             return r;
         }
         const auto rollback = [this](const Failure& failure) -> Result<void> {
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_exec(m_db, "ROLLBACK; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
             return tl::unexpected(failure);
         };
         Result<Contents> contents = readContents(m_db, m_path, true, true);
@@ -747,9 +777,7 @@ Result<void> SendJournal::beginSession(Pass pass, bool resendUnknown, const QStr
             return rollback(sqlFailure(m_db, m_path));
         }
         const qint64 session = sqlite3_last_insert_rowid(m_db);
-        // The resolution and the new session reach the disk before anything is sent.
-        if (Result<void> r = exec(m_db, m_path, "PRAGMA synchronous = FULL; COMMIT; PRAGMA synchronous = NORMAL;");
-            !r) {
+        if (Result<void> r = exec(m_db, m_path, "COMMIT; PRAGMA synchronous = NORMAL;"); !r) {
             return rollback(r.error());
         }
         if (sqlite3_prepare_v2(m_db, UpsertSql, -1, &m_upsert, nullptr) != SQLITE_OK) {

@@ -123,8 +123,10 @@ public:
                                                        const Header& header);
     // An existing journal, for a new session; fails with LockedError while another run holds it.
     static Result<std::unique_ptr<SendJournal>> open(const QString& path);
-    // A journal as it stands, read without taking it.
+    // A journal as it stands, read without taking it ...
     static Result<JournalInfo> inspect(const QString& path);
+    // ... and its records, in record order.
+    static Result<QList<JournalRecord>> recordsOf(const QString& path);
     // The journal of the last run of the project at `projectPath` (absolute) in `folder`, if any.
     static std::optional<JournalInfo> lastRunOf(const QString& folder, const QString& projectPath);
 
