@@ -16,6 +16,8 @@ class SendSession;
 class StatusArea;
 class Step1Panel;
 class Step2Panel;
+class frmRecordPreview;
+struct SendSummary;
 
 // The main window: the two wizard steps, the menus and the status bar. It holds the current
 // mailing in its controls and the program-wide settings, and starts the send commands.
@@ -59,15 +61,25 @@ public:
     // The mail component every later send or test send creates (tests point it at a peer).
     void setMailComponentFactory(MailComponentFactory factory);
 
+    // The absolute path of the project file the mailing was opened from or saved to; empty for an
+    // untitled one. Send offers to resume an unfinished run of the same project.
+    void setProjectPath(const QString& path) { m_projectPath = path; }
+    QString projectPath() const { return m_projectPath; }
+
 public Q_SLOTS:
     void cmdSend_Click();
     void cmdStop_Click();
     void cmdSendTest_Click();
+    void cmdPreview_Click();
+    void mnu_File_RetryFailed_Click();
+    void mnu_File_ExportFailed_Click();
     void showOptions();
 
 Q_SIGNALS:
     // A send or test send has returned and the controls are idle again.
     void runFinished();
+    // The failed records were written to `path`.
+    void failedExported(const QString& path);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -81,6 +93,7 @@ private:
     // Send and Test Send, with their menu items, on or off; Stop and its item the reverse.
     void setSendControls(bool idle);
     void onBusyChanged(bool busy);
+    void onSendFinished(const SendSummary& summary);
     // New snapshots of the message and the settings for a running send.
     void publishMessage();
     void publishSettings();
@@ -95,6 +108,10 @@ private:
     QAction* m_sendAction = nullptr;
     QAction* m_stopAction = nullptr;
     QAction* m_sendTestAction = nullptr;
+    QAction* m_retryFailedAction = nullptr;
+    QAction* m_exportFailedAction = nullptr;
+    frmRecordPreview* m_preview = nullptr;
+    QString m_projectPath;
     QAction* m_nextStepAction = nullptr;
     QAction* m_prevStepAction = nullptr;
     bool m_hourglass = false;
