@@ -100,7 +100,7 @@ int runList(CliContext& ctx)
         : kind == QLatin1String("tables")                                ? ListTables(project->source, settings)
                                                                          : ListFields(project->source, settings);
     if (!names) {
-        ctx.err << hexNumber(names.error().number) << ' ' << names.error().description << Qt::endl;
+        ctx.err << failureNumberText(names.error().number) << ' ' << names.error().description << Qt::endl;
         return ExitCode::ListFailed;
     }
     for (const QString& name : *names) {

@@ -1,6 +1,7 @@
 #include "AppSettings.h"
 
 #include "base/AppFolder.h"
+#include "base/Blanks.h"
 #include "projects/ProfileFile.h"
 
 #include <QFileInfo>
@@ -48,6 +49,7 @@ AppSettings readAppSettings(const QString& iniPath)
     s.caFile = ReadProfileString(iniPath, smtp, QStringLiteral("CAFile"));
     s.connectTimeout = readSeconds(iniPath, QStringLiteral("ConnectTimeout"), s.connectTimeout);
     s.replyTimeout = readSeconds(iniPath, QStringLiteral("ReplyTimeout"), s.replyTimeout);
+    s.outbox = trimBlanks(ReadProfileString(iniPath, QStringLiteral("DELIVERY"), QStringLiteral("Outbox")));
     const QString driver = ReadProfileString(iniPath, QStringLiteral("SQL_SERVER"), QStringLiteral("OdbcDriver"));
     if (!driver.isEmpty()) {
         s.odbcDriver = driver;

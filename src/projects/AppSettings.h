@@ -21,6 +21,9 @@ struct AppSettings
     // [ACCESS] CodePage: the code page Access 97 text is read in (936 for Chinese), 0 for the one
     // each database declares.
     int accessCodePage = 0;
+    // [DELIVERY] Outbox: a folder the messages are written to instead of being sent; empty to send
+    // them through the SMTP server.
+    QString outbox;
 
     bool smtpPasswordUndecryptable = false; // a stored password this process could not decrypt
 

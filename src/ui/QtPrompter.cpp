@@ -72,3 +72,23 @@ Prompter::ExitChoice QtPrompter::exitPrompt(const QString& title, const QString&
     }
     return frmMsgBox::ask(title, text, m_parent);
 }
+
+int QtPrompter::choice(const QString& title, const QString& text, const QStringList& buttons)
+{
+    m_shown.append({QStringLiteral("choice"), title, text + QLatin1Char('\n') + buttons.join(QLatin1String(" / "))});
+    if (!m_choices.isEmpty()) {
+        return m_choices.dequeue();
+    }
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, m_parent);
+    QList<QPushButton*> pushButtons;
+    for (const QString& caption : buttons) {
+        QString escaped = caption;
+        pushButtons << box.addButton(escaped.replace(QLatin1Char('&'), QLatin1String("&&")), QMessageBox::AcceptRole);
+    }
+    if (!pushButtons.isEmpty()) {
+        box.setDefaultButton(pushButtons.first());
+        box.setEscapeButton(pushButtons.last());
+    }
+    box.exec();
+    return static_cast<int>(pushButtons.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
+}

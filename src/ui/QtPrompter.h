@@ -16,7 +16,7 @@ class QtPrompter : public Prompter
 public:
     struct Shown
     {
-        QString kind; // "information", "question", "critical", "input", "file", "exit"
+        QString kind; // "information", "question", "critical", "input", "file", "exit", "choice"
         QString title;
         QString text;
     };
@@ -29,6 +29,7 @@ public:
     void setNextInput(std::optional<QString> text) { m_inputs.enqueue(std::move(text)); }
     void setNextFileName(const QString& path) { m_fileNames.enqueue(path); }
     void setNextExitChoice(ExitChoice choice) { m_exitChoices.enqueue(choice); }
+    void setNextChoice(int index) { m_choices.enqueue(index); }
     // Information and critical boxes are only recorded, not shown, while this is on.
     void setSuppressBoxes(bool on) { m_suppressBoxes = on; }
     QList<Shown> shown() const { return m_shown; }
@@ -41,6 +42,7 @@ public:
     QString fileDialog(bool save, const QString& initialFolder, const QString& title, const QString& filter,
                        const QString& cancelValue) override;
     ExitChoice exitPrompt(const QString& title, const QString& text) override;
+    int choice(const QString& title, const QString& text, const QStringList& buttons) override;
 
 private:
     QPointer<QWidget> m_parent;
@@ -48,6 +50,7 @@ private:
     QQueue<std::optional<QString>> m_inputs;
     QQueue<QString> m_fileNames;
     QQueue<ExitChoice> m_exitChoices;
+    QQueue<int> m_choices;
     QList<Shown> m_shown;
     bool m_suppressBoxes = false;
 };

@@ -368,6 +368,9 @@ QWidget* Step2Panel::buildBottomRow()
     row->addWidget(cmdSend);
     row->addWidget(cmdSendTest);
     row->addWidget(cmdStop);
+    cmdPreview = pushButton(bottom, QStringLiteral("cmdPreview"), QStringLiteral("Preview"),
+                            QStringLiteral("Preview the Message of a Record"));
+    row->addWidget(cmdPreview);
     row->addStretch(1);
     cmdPrevStep = pushButton(bottom, QStringLiteral("cmdPrevStep"), QStringLiteral("Previous Step"),
                              QStringLiteral("Goto Previous Step"));
@@ -382,7 +385,7 @@ void Step2Panel::setTabOrder()
         order << option;
     }
     order << txtSubject << cmdAttachmentAdd << txtBody << txtHTMLBody << chkLogActivity << cmdSend << cmdSendTest
-          << cmdStop << cmdPrevStep;
+          << cmdStop << cmdPreview << cmdPrevStep;
     // Then the remaining controls, top to bottom.
     order << Slider1 << txtFrom << icmbAttachment << cmdAttachmentDelete;
     for (QAbstractButton* option : optMsgPriority->buttons()) {

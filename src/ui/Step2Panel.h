@@ -64,6 +64,7 @@ public:
     QPushButton* cmdSend = nullptr;
     QPushButton* cmdSendTest = nullptr;
     QPushButton* cmdStop = nullptr;
+    QPushButton* cmdPreview = nullptr; // the exact message of one record
     QPushButton* cmdPrevStep = nullptr;
 
 Q_SIGNALS:

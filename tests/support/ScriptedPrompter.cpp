@@ -24,6 +24,12 @@ void ScriptedPrompter::setNextExitChoice(ExitChoice choice)
     m_exitChoices.enqueue(choice);
 }
 
+void ScriptedPrompter::setNextChoice(int index)
+{
+    QMutexLocker lock(&m_mutex);
+    m_choices.enqueue(index);
+}
+
 QList<ScriptedPrompter::Shown> ScriptedPrompter::shown() const
 {
     QMutexLocker lock(&m_mutex);
@@ -80,4 +86,11 @@ Prompter::ExitChoice ScriptedPrompter::exitPrompt(const QString& title, const QS
     QMutexLocker lock(&m_mutex);
     record(QStringLiteral("exit"), title, text);
     return m_exitChoices.isEmpty() ? ExitChoice::Cancel : m_exitChoices.dequeue();
+}
+
+int ScriptedPrompter::choice(const QString& title, const QString& text, const QStringList& buttons)
+{
+    QMutexLocker lock(&m_mutex);
+    record(QStringLiteral("choice"), title, text + QLatin1Char('\n') + buttons.join(QLatin1String(" / ")));
+    return m_choices.isEmpty() ? -1 : m_choices.dequeue();
 }
