@@ -50,5 +50,6 @@ AppSettings readAppSettings(const QString& iniPath)
     if (!driver.isEmpty()) {
         s.odbcDriver = driver;
     }
+    s.scanTargets = ReadProfileString(iniPath, QStringLiteral("SQL_SERVER"), QStringLiteral("ScanTargets"));
     return s;
 }

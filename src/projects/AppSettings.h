@@ -4,7 +4,7 @@
 
 // The program-wide values of the settings file Brevanto.ini: SMTP server and credentials, the
 // activity-log format, window placement, and the keys of this platform (certificate authority
-// file, time-outs, ODBC driver).
+// file, time-outs, ODBC driver, where the server scan asks).
 struct AppSettings
 {
     QString smtpServer;
@@ -18,6 +18,8 @@ struct AppSettings
     int connectTimeout = 30; // [SMTP] ConnectTimeout, seconds
     int replyTimeout = 60; // [SMTP] ReplyTimeout, seconds without progress
     QString odbcDriver = QStringLiteral("FreeTDS"); // [SQL_SERVER] OdbcDriver
+    // [SQL_SERVER] ScanTargets: host:port entries the server scan asks instead of broadcasting.
+    QString scanTargets;
 
     bool smtpPasswordUndecryptable = false; // a stored password this process could not decrypt
 

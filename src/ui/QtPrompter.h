@@ -18,7 +18,9 @@ public:
     {
         QString kind; // "information", "question", "critical", "input", "file", "exit"
         QString title;
-        QString text;
+        QString text; // the message, the prompt, or a file dialog's filter
+        QString folder = {}; // a file dialog's initial folder
+        QString cancelValue = {}; // what a file dialog gives back on Cancel
     };
 
     explicit QtPrompter(QWidget* parent = nullptr);
@@ -50,4 +52,6 @@ private:
     QQueue<ExitChoice> m_exitChoices;
     QList<Shown> m_shown;
     bool m_suppressBoxes = false;
+    // The dialog's file name is kept from one use to the next, as one common dialog would keep it.
+    QString m_lastFileName;
 };

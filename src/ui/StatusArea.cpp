@@ -60,6 +60,22 @@ void StatusArea::setStatusText(const QString& text)
     m_panel1->setText(text);
 }
 
+void StatusArea::setSourceNote(const QString& note)
+{
+    if (!note.isEmpty() || m_panel1->text() == m_note) {
+        m_panel1->setText(note);
+    }
+    m_note = note;
+}
+
+void StatusArea::showIdle()
+{
+    m_progress->setVisible(false);
+    m_progress->setValue(0);
+    m_panel1->clear();
+    m_panel3->clear();
+}
+
 void StatusArea::setCounterText(const QString& text)
 {
     m_panel3->setText(text);
