@@ -523,7 +523,7 @@ void DataSourcePanelLogic::PopulateServers(SourceType type)
         updateState();
         return;
     }
-    abandonScan();
+    abandonScan(false);
     setModelEntries(List::Servers, {});
     setValue(Input::SqlServerName, QString());
     // Emptying a user name or password that held text raises its handler, which finds the inputs
@@ -563,7 +563,7 @@ void DataSourcePanelLogic::PopulateServers(SourceType type)
 
 // --- the cascade's machinery ------------------------------------------------------------------
 
-void DataSourcePanelLogic::abandonScan()
+void DataSourcePanelLogic::abandonScan(bool controlsBack)
 {
     ++m_serversGeneration;
     if (m_scanCancel) {
@@ -571,7 +571,7 @@ void DataSourcePanelLogic::abandonScan()
         m_scanCancel.reset();
     }
     m_scanRunning = false;
-    if (m_scanning) {
+    if (controlsBack && m_scanning) {
         m_scanning = false;
         Q_EMIT scanningChanged(false);
     }

@@ -165,8 +165,8 @@ private:
     // Empties a level's list (entries and text) and, unless told otherwise, disables it; its
     // listing is abandoned.
     void emptyLevel(Level level, bool disable = true);
-    // The scan under way, if any, is abandoned and its controls come back.
-    void abandonScan();
+    // The scan under way, if any, is abandoned; with `controlsBack` its controls come back.
+    void abandonScan(bool controlsBack = true);
     void setEnabled(List list, bool enabled);
     void setModelEntries(List list, const QStringList& entries);
     void schedule(Level level, SourceType type, Edit edit);
