@@ -16,8 +16,6 @@ using Edit = DataSourcePanelLogic::Edit;
 
 namespace {
 
-constexpr int ProblemOfScan = 100;
-
 int index(List list)
 {
     return static_cast<int>(list);
@@ -41,9 +39,8 @@ std::optional<BrowseTarget> browseTarget(SourceType type)
         return BrowseTarget {Input::ExcelFile, QStringLiteral("Select Excel Contact File.."),
                              QStringLiteral("Excel Files (*.xls)|*.xls")};
     case SourceType::TextCsv:
-        return BrowseTarget {
-            Input::TextFile, QStringLiteral("Select Text/CSV Contact File.."),
-            QStringLiteral("Text Files (*.txt)|*.txt|CSV Files (*.csv)|*.csv|All Files (*.*)|*.*")};
+        return BrowseTarget {Input::TextFile, QStringLiteral("Select Text/CSV Contact File.."),
+                             QStringLiteral("Text Files (*.txt)|*.txt|CSV Files (*.csv)|*.csv|All Files (*.*)|*.*")};
     case SourceType::Xml:
         return BrowseTarget {Input::XmlFile, QStringLiteral("Select XML Contact File.."),
                              QStringLiteral("XML Files (*.xml)|*.xml|All Files (*.*)|*.*")};
@@ -55,53 +52,52 @@ std::optional<BrowseTarget> browseTarget(SourceType type)
 
 } // namespace
 
-// The procedure whose name a level's failures are logged under, and the failures it leaves out of
-// the log because partial typing causes them.
-namespace {
-QString procedureOf(int level)
+QString DataSourcePanelLogic::procedureOf(Level level)
 {
     switch (level) {
-    case 0:
+    case Databases:
         return QStringLiteral("PopulateDatabases");
-    case 1:
-    case 2:
-    case 3:
+    case SqlTables:
+    case AccessTables:
+    case ExcelSheets:
         return QStringLiteral("PopulateTables");
-    default:
-        return QStringLiteral("PopulateFields");
+    case Fields:
+    case LevelCount:
+        break;
     }
+    return QStringLiteral("PopulateFields");
 }
 
-bool leftOutOfTheLog(int level, qint32 number)
+bool DataSourcePanelLogic::leftOutOfTheLog(Level level, qint32 number)
 {
     switch (level) {
-    case 0:
+    case Databases:
         return number == ErrorNumber::LoginFailed;
-    case 1:
-    case 2:
-    case 3:
+    case SqlTables:
+    case AccessTables:
+    case ExcelSheets:
         return number == ErrorNumber::LoginFailed || number == ErrorNumber::CannotOpen;
-    default:
-        return number == ErrorNumber::NoSuchTable;
+    case Fields:
+    case LevelCount:
+        break;
     }
+    return number == ErrorNumber::NoSuchTable;
 }
 
-// What the status bar says about a failed listing: what could not be listed, and why, without the
-// provider's jargon where the number says enough.
-QString plainWords(int level, SourceType type, const Failure& failure)
+QString DataSourcePanelLogic::plainWords(int source, SourceType type, const Failure& failure)
 {
     QString what;
-    switch (level) {
-    case 0:
+    switch (source) {
+    case Databases:
         what = QStringLiteral("The databases of the SQL Server could not be listed");
         break;
-    case 1:
+    case SqlTables:
         what = QStringLiteral("The tables of the SQL Server database could not be listed");
         break;
-    case 2:
+    case AccessTables:
         what = QStringLiteral("The tables of the Access database could not be listed");
         break;
-    case 3:
+    case ExcelSheets:
         what = QStringLiteral("The sheets of the Excel file could not be listed");
         break;
     case ProblemOfScan:
@@ -112,14 +108,14 @@ QString plainWords(int level, SourceType type, const Failure& failure)
         break;
     }
     QString why = failure.description;
-    if (type == SourceType::SqlServer && level != ProblemOfScan) {
+    if (type == SourceType::SqlServer && source != ProblemOfScan) {
         if (failure.number == ErrorNumber::LoginFailed) {
             why = QStringLiteral("the server refused the user name or password.");
         } else if (failure.number == ErrorNumber::NoSuchTable) {
             why = QStringLiteral("the database has no table, view or procedure of that name.");
         } else if (failure.number == ErrorNumber::CannotOpen) {
-            why = level == 0 ? QStringLiteral("the server cannot be reached, or it does not answer.")
-                             : QStringLiteral("the server cannot be reached, or it cannot open the database.");
+            why = source == Databases ? QStringLiteral("the server cannot be reached, or it does not answer.")
+                                      : QStringLiteral("the server cannot be reached, or it cannot open the database.");
         }
     } else if (type == SourceType::Access && failure.number == ErrorNumber::LoginFailed) {
         why = QStringLiteral("the database password is wrong.");
@@ -127,7 +123,6 @@ QString plainWords(int level, SourceType type, const Failure& failure)
     why.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     return what + QStringLiteral(": ") + why.trimmed();
 }
-} // namespace
 
 DataSourcePanelLogic::DataSourcePanelLogic(QObject* parent)
     : QObject(parent)
@@ -173,37 +168,45 @@ void DataSourcePanelLogic::setScanWindow(std::chrono::milliseconds window)
 
 // --- values -----------------------------------------------------------------------------------
 
-QString& DataSourcePanelLogic::valueOf(Input input)
+namespace {
+// The text value of `input` in `fields` (the XML file for the check boxes, which have none).
+template <typename Fields> auto& textIn(Fields& fields, Input input)
 {
     switch (input) {
     case Input::SqlServerName:
-        return m_values.sqlServerName;
+        return fields.sqlServerName;
     case Input::SqlUser:
-        return m_values.sqlUser;
+        return fields.sqlUser;
     case Input::SqlPassword:
-        return m_values.sqlPassword;
+        return fields.sqlPassword;
     case Input::SqlDatabase:
-        return m_values.sqlDatabase;
+        return fields.sqlDatabase;
     case Input::SqlTable:
-        return m_values.sqlTable;
+        return fields.sqlTable;
     case Input::AccessFile:
-        return m_values.accessFile;
+        return fields.accessFile;
     case Input::AccessPassword:
-        return m_values.accessPassword;
+        return fields.accessPassword;
     case Input::AccessTable:
-        return m_values.accessTable;
+        return fields.accessTable;
     case Input::ExcelFile:
-        return m_values.excelFile;
+        return fields.excelFile;
     case Input::ExcelSheet:
-        return m_values.excelSheet;
+        return fields.excelSheet;
     case Input::TextFile:
-        return m_values.textFile;
+        return fields.textFile;
     case Input::XmlFile:
     case Input::ExcelHasHeaders:
     case Input::TextHasHeaders:
         break;
     }
-    return m_values.xmlFile;
+    return fields.xmlFile;
+}
+} // namespace
+
+QString& DataSourcePanelLogic::valueOf(Input input)
+{
+    return textIn(m_values, input);
 }
 
 QString DataSourcePanelLogic::text(Input input) const
@@ -211,7 +214,7 @@ QString DataSourcePanelLogic::text(Input input) const
     if (input == Input::ExcelHasHeaders || input == Input::TextHasHeaders) {
         return isChecked(input) ? QStringLiteral("1") : QStringLiteral("0");
     }
-    return const_cast<DataSourcePanelLogic*>(this)->valueOf(input);
+    return textIn(m_values, input);
 }
 
 bool DataSourcePanelLogic::isChecked(Input input) const
@@ -396,7 +399,6 @@ void DataSourcePanelLogic::restore(const SourceFields& source, const FieldMap& f
     }
     abandonScan();
     setModelEntries(List::Servers, {});
-    const SourceFields before = m_values;
     m_values = source;
     m_fieldMap = fieldMap;
     Q_EMIT sourceTypeChanged(m_values.sourceType);
@@ -556,7 +558,8 @@ void DataSourcePanelLogic::PopulateServers(SourceType type)
         },
         [this, generation](Result<QStringList> result) { finishScan(generation, result); });
     if (!started) {
-        finishScan(generation, fail(ErrorNumber::CannotOpen, QStringLiteral("No thread could be started for the scan.")));
+        finishScan(generation,
+                   fail(ErrorNumber::CannotOpen, QStringLiteral("No thread could be started for the scan.")));
     }
     updateState();
 }

@@ -147,6 +147,16 @@ Q_SIGNALS:
 private:
     // The lists a listing fills.
     enum Level { Databases, SqlTables, AccessTables, ExcelSheets, Fields, LevelCount };
+    // Where a problem came from besides the levels.
+    static constexpr int ProblemOfScan = 100;
+
+    // The procedure a level's failures are logged under, and the failures it leaves out of the
+    // log because partial typing causes them.
+    static QString procedureOf(Level level);
+    static bool leftOutOfTheLog(Level level, qint32 number);
+    // What the status bar says about a failed listing (of a level or the scan): what could not be
+    // listed, and why, without the provider's jargon where the number says enough.
+    static QString plainWords(int source, SourceType type, const Failure& failure);
 
     struct LevelState
     {

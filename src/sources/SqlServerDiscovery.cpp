@@ -156,10 +156,11 @@ Result<QStringList> EnumSQLServers(const QList<ScanTarget>& targets, std::chrono
                 return tl::unexpected(address.error());
             }
             if (socket.writeDatagram(request, *address, target.port) != request.size()) {
-                return fail(ErrorNumber::CannotOpen, QStringLiteral("The scan cannot ask %1:%2: %3")
-                                                         .arg(target.host)
-                                                         .arg(target.port)
-                                                         .arg(socket.errorString()));
+                return fail(ErrorNumber::CannotOpen,
+                            QStringLiteral("The scan cannot ask %1:%2: %3")
+                                .arg(target.host)
+                                .arg(target.port)
+                                .arg(socket.errorString()));
             }
             awaited.append({*address, target.port});
         }

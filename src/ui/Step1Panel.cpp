@@ -420,8 +420,8 @@ void Step1Panel::bindLogic()
 
     // The drop-downs show the logic's lists. Refilling a list must not pick its first entry: the
     // control's text is the logic's, and is put back after every refill.
-    for (List list : {List::Servers, List::Databases, List::SqlTables, List::AccessTables, List::ExcelSheets,
-                      List::FieldMap}) {
+    for (List list :
+         {List::Servers, List::Databases, List::SqlTables, List::AccessTables, List::ExcelSheets, List::FieldMap}) {
         QStringListModel* model = logic->model(list);
         for (QComboBox* combo : combos(list)) {
             combo->setModel(model);
@@ -432,8 +432,9 @@ void Step1Panel::bindLogic()
             --m_syncing;
             const QList<QComboBox*> shown = combos(list);
             for (int i = 0; i < shown.size(); ++i) {
-                showText(shown[i], list == List::FieldMap ? logic->fieldMapText(static_cast<Role>(i))
-                                                          : logic->text(textOf(list)));
+                showText(shown[i],
+                         list == List::FieldMap ? logic->fieldMapText(static_cast<Role>(i))
+                                                : logic->text(textOf(list)));
             }
         });
     }
@@ -444,8 +445,8 @@ void Step1Panel::bindLogic()
             logic->selectSourceType(static_cast<SourceType>(id));
         }
     });
-    for (Input input : {Input::SqlServerName, Input::SqlDatabase, Input::SqlTable, Input::AccessTable,
-                        Input::ExcelSheet}) {
+    for (Input input :
+         {Input::SqlServerName, Input::SqlDatabase, Input::SqlTable, Input::AccessTable, Input::ExcelSheet}) {
         auto* combo = static_cast<QComboBox*>(control(input));
         connect(combo, &QComboBox::editTextChanged, this, [this, logic, input](const QString& text) {
             if (m_syncing == 0) {
@@ -458,8 +459,8 @@ void Step1Panel::bindLogic()
             }
         });
     }
-    for (Input input : {Input::SqlUser, Input::SqlPassword, Input::AccessFile, Input::AccessPassword,
-                        Input::ExcelFile, Input::TextFile, Input::XmlFile}) {
+    for (Input input : {Input::SqlUser, Input::SqlPassword, Input::AccessFile, Input::AccessPassword, Input::ExcelFile,
+                        Input::TextFile, Input::XmlFile}) {
         connect(static_cast<QLineEdit*>(control(input)), &QLineEdit::textChanged, this,
                 [this, logic, input](const QString& text) {
                     if (m_syncing == 0) {
@@ -468,12 +469,11 @@ void Step1Panel::bindLogic()
                 });
     }
     for (Input input : {Input::ExcelHasHeaders, Input::TextHasHeaders}) {
-        connect(static_cast<QCheckBox*>(control(input)), &QCheckBox::toggled, this,
-                [this, logic, input](bool checked) {
-                    if (m_syncing == 0) {
-                        logic->setChecked(input, checked);
-                    }
-                });
+        connect(static_cast<QCheckBox*>(control(input)), &QCheckBox::toggled, this, [this, logic, input](bool checked) {
+            if (m_syncing == 0) {
+                logic->setChecked(input, checked);
+            }
+        });
     }
     for (int k = 0; k < RoleCount; ++k) {
         connect(fieldMap[static_cast<size_t>(k)], &QComboBox::editTextChanged, this,
@@ -483,11 +483,10 @@ void Step1Panel::bindLogic()
                     }
                 });
     }
-    const std::array<std::pair<QToolButton*, SourceType>, 4> browseButtons {
-        {{cmdAccessBrowse, SourceType::Access},
-         {cmdExcelBrowse, SourceType::Excel},
-         {cmdTextBrowse, SourceType::TextCsv},
-         {cmdXMLBrowse, SourceType::Xml}}};
+    const std::array<std::pair<QToolButton*, SourceType>, 4> browseButtons {{{cmdAccessBrowse, SourceType::Access},
+                                                                             {cmdExcelBrowse, SourceType::Excel},
+                                                                             {cmdTextBrowse, SourceType::TextCsv},
+                                                                             {cmdXMLBrowse, SourceType::Xml}}};
     for (const auto& [button, type] : browseButtons) {
         connect(button, &QToolButton::clicked, this, [this, logic, type = type] {
             if (m_prompter != nullptr) {

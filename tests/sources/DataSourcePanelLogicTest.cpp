@@ -302,28 +302,28 @@ INSTANTIATE_TEST_SUITE_P(
     Files, CascadeTest,
     ::testing::Values(
         CascadeCase {.name = "ExcelBrowseListsTheSheets",
-                     .steps = {chooseType(SourceType::Excel), browseTo(SourceType::Excel, xls("calamine_issue444.xls"))},
+                     .steps
+                     = {chooseType(SourceType::Excel), browseTo(SourceType::Excel, xls("calamine_issue444.xls"))},
                      .lists = {{List::ExcelSheets, {{"Sheet1$"}}}},
                      .texts = {{Input::ExcelFile, is(xls("calamine_issue444.xls"))}}},
         CascadeCase {.name = "ExcelSheetPickedListsNumberedColumns",
                      .steps = {chooseType(SourceType::Excel), browseTo(SourceType::Excel, xls("calamine_issue444.xls")),
                                pick(Input::ExcelSheet, "Sheet1$")},
                      .lists = {{List::ExcelSheets, {{"Sheet1$"}}}, {List::FieldMap, {Numbered8}}},
-                     .texts = {{Input::ExcelFile, is(xls("calamine_issue444.xls"))},
-                               {Input::ExcelSheet, is("Sheet1$")}}},
-        CascadeCase {.name = "HeaderTickRefreshesOnlyTheFieldMap",
-                     .steps = {chooseType(SourceType::Excel), browseTo(SourceType::Excel, xls("calamine_issue444.xls")),
-                               pick(Input::ExcelSheet, "Sheet1$"), mapRole(Role::To, "F3"),
-                               tick(Input::ExcelHasHeaders, true)},
-                     .lists = {{List::ExcelSheets, {{"Sheet1$"}}}, {List::FieldMap, {IssueColumns}}},
-                     .texts = {{Input::ExcelFile, is(xls("calamine_issue444.xls"))},
-                               {Input::ExcelSheet, is("Sheet1$")}}},
+                     .texts
+                     = {{Input::ExcelFile, is(xls("calamine_issue444.xls"))}, {Input::ExcelSheet, is("Sheet1$")}}},
+        CascadeCase {
+            .name = "HeaderTickRefreshesOnlyTheFieldMap",
+            .steps = {chooseType(SourceType::Excel), browseTo(SourceType::Excel, xls("calamine_issue444.xls")),
+                      pick(Input::ExcelSheet, "Sheet1$"), mapRole(Role::To, "F3"), tick(Input::ExcelHasHeaders, true)},
+            .lists = {{List::ExcelSheets, {{"Sheet1$"}}}, {List::FieldMap, {IssueColumns}}},
+            .texts = {{Input::ExcelFile, is(xls("calamine_issue444.xls"))}, {Input::ExcelSheet, is("Sheet1$")}}},
         CascadeCase {.name = "ExcelSheetTypedThatDoesNotExistIsNotLogged",
                      .steps = {chooseType(SourceType::Excel), browseTo(SourceType::Excel, xls("calamine_issue444.xls")),
                                type(Input::ExcelSheet, "Sheet9$")},
                      .lists = {{List::ExcelSheets, {{"Sheet1$"}}}},
-                     .texts = {{Input::ExcelFile, is(xls("calamine_issue444.xls"))},
-                               {Input::ExcelSheet, is("Sheet9$")}},
+                     .texts
+                     = {{Input::ExcelFile, is(xls("calamine_issue444.xls"))}, {Input::ExcelSheet, is("Sheet9$")}},
                      .failed = true},
         CascadeCase {.name = "DamagedWorkbookListsNoSheetUnloggedItsColumnsLogged",
                      .steps = {chooseType(SourceType::Excel),
@@ -340,14 +340,13 @@ INSTANTIATE_TEST_SUITE_P(
                      .texts = {{Input::ExcelFile, is(xls("calamine_issue444.xls"))}}},
         CascadeCase {.name = "BrowseCancelledWithAnEmptyBoxListsNothing",
                      .steps = {chooseType(SourceType::Excel), cancelBrowse(SourceType::Excel)}},
-        CascadeCase {.name = "AccessTablesThenColumns",
-                     .steps = {chooseType(SourceType::Access),
-                               browseTo(SourceType::Access, mdb("jackcess_testV1997.mdb")),
-                               pick(Input::AccessTable, "Table1")},
-                     .lists = {{List::AccessTables, {{"Table1", "Table2", "Table3", "Table4"}}},
-                               {List::FieldMap, {{"A", "B", "C", "D", "E", "F", "G", "H", "I"}}}},
-                     .texts = {{Input::AccessFile, is(mdb("jackcess_testV1997.mdb"))},
-                               {Input::AccessTable, is("Table1")}}},
+        CascadeCase {
+            .name = "AccessTablesThenColumns",
+            .steps = {chooseType(SourceType::Access), browseTo(SourceType::Access, mdb("jackcess_testV1997.mdb")),
+                      pick(Input::AccessTable, "Table1")},
+            .lists = {{List::AccessTables, {{"Table1", "Table2", "Table3", "Table4"}}},
+                      {List::FieldMap, {{"A", "B", "C", "D", "E", "F", "G", "H", "I"}}}},
+            .texts = {{Input::AccessFile, is(mdb("jackcess_testV1997.mdb"))}, {Input::AccessTable, is("Table1")}}},
         CascadeCase {.name = "AccessWrongPasswordsAreNotLoggedTheRightOneLists",
                      .steps = {chooseType(SourceType::Access),
                                browseTo(SourceType::Access, mdb("mdbreader_V2003_with-password.mdb")),
@@ -359,34 +358,33 @@ INSTANTIATE_TEST_SUITE_P(
                      .steps = {chooseType(SourceType::Access), browseTo(SourceType::Access, inScratch("none.mdb"))},
                      .texts = {{Input::AccessFile, inScratch("none.mdb")}},
                      .failed = true},
-        CascadeCase {.name = "AccessTableTypedThatDoesNotExistIsNotLogged",
-                     .steps = {chooseType(SourceType::Access),
-                               browseTo(SourceType::Access, mdb("jackcess_testV1997.mdb")),
-                               type(Input::AccessTable, "Tabel1")},
-                     .lists = {{List::AccessTables, {{"Table1", "Table2", "Table3", "Table4"}}}},
-                     .texts = {{Input::AccessFile, is(mdb("jackcess_testV1997.mdb"))},
-                               {Input::AccessTable, is("Tabel1")}},
-                     .failed = true},
+        CascadeCase {
+            .name = "AccessTableTypedThatDoesNotExistIsNotLogged",
+            .steps = {chooseType(SourceType::Access), browseTo(SourceType::Access, mdb("jackcess_testV1997.mdb")),
+                      type(Input::AccessTable, "Tabel1")},
+            .lists = {{List::AccessTables, {{"Table1", "Table2", "Table3", "Table4"}}}},
+            .texts = {{Input::AccessFile, is(mdb("jackcess_testV1997.mdb"))}, {Input::AccessTable, is("Tabel1")}},
+            .failed = true},
         CascadeCase {.name = "TextWithoutHeadersNumbersTheColumns",
-                     .steps = {chooseType(SourceType::TextCsv),
-                               browseTo(SourceType::TextCsv, csv("duckdb_people.csv"))},
+                     .steps
+                     = {chooseType(SourceType::TextCsv), browseTo(SourceType::TextCsv, csv("duckdb_people.csv"))},
                      .lists = {{List::FieldMap, {{"F1", "F2"}}}},
                      .texts = {{Input::TextFile, is(csv("duckdb_people.csv"))}}},
         CascadeCase {.name = "TextHeaderTickNamesTheColumnsAndForgetsTheMapping",
-                     .steps = {chooseType(SourceType::TextCsv),
-                               browseTo(SourceType::TextCsv, csv("duckdb_people.csv")), mapRole(Role::To, "F1"),
-                               tick(Input::TextHasHeaders, true), mapRole(Role::Other5, "Region")},
+                     .steps
+                     = {chooseType(SourceType::TextCsv), browseTo(SourceType::TextCsv, csv("duckdb_people.csv")),
+                        mapRole(Role::To, "F1"), tick(Input::TextHasHeaders, true), mapRole(Role::Other5, "Region")},
                      .lists = {{List::FieldMap, {{"Person", "Region"}}}},
                      .texts = {{Input::TextFile, is(csv("duckdb_people.csv"))}},
                      .mapped = {{Role::Other5, "Region"}}},
         CascadeCase {.name = "TextFileThatIsMissingIsNotLogged",
-                     .steps = {chooseType(SourceType::TextCsv),
-                               browseTo(SourceType::TextCsv, inScratch("missing.csv"))},
+                     .steps
+                     = {chooseType(SourceType::TextCsv), browseTo(SourceType::TextCsv, inScratch("missing.csv"))},
                      .texts = {{Input::TextFile, inScratch("missing.csv")}},
                      .failed = true},
         CascadeCase {.name = "EmptyTextFileIsLogged",
-                     .steps = {chooseType(SourceType::TextCsv),
-                               browseTo(SourceType::TextCsv, written("empty.csv", ""))},
+                     .steps
+                     = {chooseType(SourceType::TextCsv), browseTo(SourceType::TextCsv, written("empty.csv", ""))},
                      .texts = {{Input::TextFile, inScratch("empty.csv")}},
                      .logged = {"PopulateFields"},
                      .failed = true},
@@ -433,9 +431,8 @@ INSTANTIATE_TEST_SUITE_P(
                                type(Input::SqlUser, [] { return pgUser(); }),
                                typeSlowly(Input::SqlPassword, [] { return pgPassword(); })},
                      .lists = {{List::Databases, holds({"brv_contacts", "brv_empty", "master"})}},
-                     .texts = {{Input::SqlServerName, server()},
-                               {Input::SqlUser, user()},
-                               {Input::SqlPassword, password()}},
+                     .texts
+                     = {{Input::SqlServerName, server()}, {Input::SqlUser, user()}, {Input::SqlPassword, password()}},
                      .needsServer = true},
         CascadeCase {.name = "AnEmptyPasswordNeverLists",
                      .steps = {type(Input::SqlServerName, [] { return pgServer(); }),
@@ -468,12 +465,10 @@ INSTANTIATE_TEST_SUITE_P(
                      .needsServer = true},
         CascadeCase {.name = "ANewServerNameForgetsDatabaseTableAndMap",
                      .steps = {sqlLogin(), pick(Input::SqlDatabase, "brv_contacts"), pick(Input::SqlTable, "contacts"),
-                               mapRole(Role::To, "email"),
-                               pick(Input::SqlServerName, [] { return pgServer(); })},
+                               mapRole(Role::To, "email"), pick(Input::SqlServerName, [] { return pgServer(); })},
                      .lists = {{List::Databases, holds({"brv_contacts"})}},
-                     .texts = {{Input::SqlServerName, server()},
-                               {Input::SqlUser, user()},
-                               {Input::SqlPassword, password()}},
+                     .texts
+                     = {{Input::SqlServerName, server()}, {Input::SqlUser, user()}, {Input::SqlPassword, password()}},
                      .needsServer = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -519,11 +514,13 @@ TEST_F(PanelTest, BrowseAsksTheFileDialogInTheProgramFolderWithTheTrimmedName)
         {SourceType::Xml, Input::XmlFile, "Select XML Contact File..", "XML Files (*.xml)|*.xml|All Files (*.*)|*.*"}};
     for (const Expected& b : buttons) {
         logic.selectSourceType(b.type);
-        logic.restore([&] {
-            SourceFields f = logic.values();
-            f.accessFile = f.excelFile = f.textFile = f.xmlFile = QStringLiteral("  /lists/old file  ");
-            return f;
-        }(), {});
+        logic.restore(
+            [&] {
+                SourceFields f = logic.values();
+                f.accessFile = f.excelFile = f.textFile = f.xmlFile = QStringLiteral("  /lists/old file  ");
+                return f;
+            }(),
+            {});
         prompter.clear();
         logic.browse(b.type, prompter); // cancelled: no answer scripted
         ASSERT_EQ(prompter.shown().size(), 1);
@@ -580,10 +577,10 @@ TEST_F(PanelTest, AStaleResultIsNeverShownNorLogged)
     // Everything each list ever showed.
     std::vector<QStringList> sheetsShown;
     QObject::connect(logic.model(List::ExcelSheets), &QAbstractItemModel::modelReset, &logic,
-            [&] { sheetsShown.push_back(logic.entries(List::ExcelSheets)); });
+                     [&] { sheetsShown.push_back(logic.entries(List::ExcelSheets)); });
     std::vector<QStringList> columnsShown;
     QObject::connect(logic.model(List::FieldMap), &QAbstractItemModel::modelReset, &logic,
-            [&] { columnsShown.push_back(logic.entries(List::FieldMap)); });
+                     [&] { columnsShown.push_back(logic.entries(List::FieldMap)); });
 
     logic.selectSourceType(SourceType::Excel);
     const int threadsBefore = BackgroundWork::threadsRunning();
@@ -690,9 +687,9 @@ TEST_F(PanelTest, RestorePutsValuesInWithoutAnyListing)
 
 TEST_F(PanelTest, TheScanListsServersSelectsTheFirstAndStartsTheLoginAfresh)
 {
-    SqlBrowserResponder browser(SqlBrowserResponder::answer(
-        "ServerName;DBHOST;InstanceName;MSSQLSERVER;IsClustered;No;Version;15.0;tcp;1433;;"
-        "ServerName;DBHOST;InstanceName;SALES;IsClustered;No;Version;15.0;tcp;1500;;"));
+    SqlBrowserResponder browser(
+        SqlBrowserResponder::answer("ServerName;DBHOST;InstanceName;MSSQLSERVER;IsClustered;No;Version;15.0;tcp;1433;;"
+                                    "ServerName;DBHOST;InstanceName;SALES;IsClustered;No;Version;15.0;tcp;1500;;"));
     logic.setScanTargets(browser.target());
     logic.setText(Input::SqlServerName, QStringLiteral("old"), Edit::Typed);
     logic.setText(Input::SqlUser, QStringLiteral("sa"), Edit::Typed);

@@ -54,10 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    " 127.0.0.1:4434 , db-2.example.org:1434",
                                    {at("127.0.0.1", 4434), at("db-2.example.org", 1434)}},
                       TargetsCase {"PortLeftOut", "db1", {at("db1", 1434)}},
-                      TargetsCase {"PortNotANumber", "db1:x", {}, false},
-                      TargetsCase {"PortZero", "db1:0", {}, false},
-                      TargetsCase {"PortTooLarge", "db1:65536", {}, false},
-                      TargetsCase {"NoHost", ":1434", {}, false},
+                      TargetsCase {"PortNotANumber", "db1:x", {}, false}, TargetsCase {"PortZero", "db1:0", {}, false},
+                      TargetsCase {"PortTooLarge", "db1:65536", {}, false}, TargetsCase {"NoHost", ":1434", {}, false},
                       TargetsCase {"EmptyEntry", "db1:1434,,db2:1434", {}, false},
                       TargetsCase {"BlankInsideTheHost", "db 1:1434", {}, false},
                       TargetsCase {"Ipv6IsNotTaken", "::1:1434", {}, false}),
@@ -115,10 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"db1", "db1\\reports"}},
         ReplyCase {"KeysInAnyCase", reply("servername;Db1;instancename;mssqlserver;;"), {"db1"}},
         ReplyCase {"NoInstanceNameIsTheDefault", reply("ServerName;DB1;Version;8.0;;"), {"db1"}},
-        ReplyCase {"SameInstanceTwiceOnce", reply("ServerName;DB1;InstanceName;A;;ServerName;db1;InstanceName;a;;"),
+        ReplyCase {"SameInstanceTwiceOnce",
+                   reply("ServerName;DB1;InstanceName;A;;ServerName;db1;InstanceName;a;;"),
                    {"db1\\a"}},
-        ReplyCase {"InstanceWithoutServerIsSkipped", reply("InstanceName;A;;ServerName;DB2;InstanceName;B;;"),
-                   {"db2\\b"}},
+        ReplyCase {
+            "InstanceWithoutServerIsSkipped", reply("InstanceName;A;;ServerName;DB2;InstanceName;B;;"), {"db2\\b"}},
         ReplyCase {"ControlCharactersAreNoName", reply("ServerName;DB\x01X;;ServerName;DB3;;"), {"db3"}},
         ReplyCase {"NotAnAnswer", raw("\x04\x05\x00ServerName;DB1;;"), {}},
         ReplyCase {"LengthBeyondTheDatagram", raw("\x05\xff\x00ServerName;DB1;;"), {}},
@@ -128,10 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EnumSQLServers, ListsEachServerOnceKeepingTheOrderOfAnAnswer)
 {
-    SqlBrowserResponder first(
-        reply("ServerName;ALPHA;InstanceName;MSSQLSERVER;IsClustered;No;Version;15.0;tcp;1433;;"
-              "ServerName;ALPHA;InstanceName;SALES;IsClustered;No;Version;15.0;tcp;1500;;"));
-    SqlBrowserResponder second(reply("ServerName;alpha;InstanceName;Sales;;ServerName;BETA;InstanceName;MSSQLSERVER;;"));
+    SqlBrowserResponder first(reply("ServerName;ALPHA;InstanceName;MSSQLSERVER;IsClustered;No;Version;15.0;tcp;1433;;"
+                                    "ServerName;ALPHA;InstanceName;SALES;IsClustered;No;Version;15.0;tcp;1500;;"));
+    SqlBrowserResponder second(
+        reply("ServerName;alpha;InstanceName;Sales;;ServerName;BETA;InstanceName;MSSQLSERVER;;"));
     ASSERT_NE(first.port(), 0);
     ASSERT_NE(second.port(), 0);
     auto targets = parseScanTargets(first.target() + QLatin1Char(',') + second.target());

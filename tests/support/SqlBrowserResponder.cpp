@@ -29,8 +29,8 @@ SqlBrowserResponder::SqlBrowserResponder(QByteArray answer)
             char buffer[2048];
             sockaddr_in from {};
             socklen_t fromLength = sizeof(from);
-            const ssize_t n = ::recvfrom(m_socket, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from),
-                                         &fromLength);
+            const ssize_t n
+                = ::recvfrom(m_socket, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (n != 1 || buffer[0] != '\x02') {
                 continue;
             }

@@ -1,10 +1,11 @@
+#include "ui/Step1Panel.h"
+
 #include "sources/BackgroundWork.h"
 #include "sources/DataSourcePanelLogic.h"
 #include "support/Scratch.h"
 #include "support/SmtpTestServer.h"
 #include "support/SqlBrowserResponder.h"
 #include "ui/StatusArea.h"
-#include "ui/Step1Panel.h"
 #include "ui/Step2Panel.h"
 #include "ui/UiTestSupport.h"
 #include "ui/frmMain.h"
@@ -194,7 +195,8 @@ TEST_P(KindTest, PickBrowseListMapAndSend)
     const std::array<const char*, RoleCount> chosen {c.roles[0], c.roles[0], c.roles[1], c.roles[2], c.roles[3],
                                                      c.roles[1], c.roles[2], c.roles[3], c.roles[0]};
     for (int r = 0; r < RoleCount; ++r) {
-        pickEntry(get<QComboBox>(FieldMapNames[static_cast<size_t>(r)]), QString::fromUtf8(chosen[static_cast<size_t>(r)]));
+        pickEntry(get<QComboBox>(FieldMapNames[static_cast<size_t>(r)]),
+                  QString::fromUtf8(chosen[static_cast<size_t>(r)]));
     }
     const MailingProject project = window->project();
     EXPECT_EQ(project.source.sourceType, static_cast<SourceType>(c.option));
@@ -214,24 +216,43 @@ TEST_P(KindTest, PickBrowseListMapAndSend)
 INSTANTIATE_TEST_SUITE_P(
     Kinds, KindTest,
     ::testing::Values(
-        KindCase {"Access", 1, "cmdAccessBrowse",
+        KindCase {"Access",
+                  1,
+                  "cmdAccessBrowse",
                   [](const Scratch&) { return testDataPath(QStringLiteral("mdb/jackcess_testV1997.mdb")); },
-                  "cmbAccessTableOrQuery", "Table1", {"A", "B", "C", "D", "E", "F", "G", "H", "I"},
-                  {"A", "B", "C", "D"}, nullptr, 0},
-        KindCase {"Excel", 2, "cmdExcelBrowse",
+                  "cmbAccessTableOrQuery",
+                  "Table1",
+                  {"A", "B", "C", "D", "E", "F", "G", "H", "I"},
+                  {"A", "B", "C", "D"},
+                  nullptr,
+                  0},
+        KindCase {"Excel",
+                  2,
+                  "cmdExcelBrowse",
                   [](const Scratch&) { return testDataPath(QStringLiteral("xls/calamine_issue444.xls")); },
-                  "cmbExcelSheet", "Sheet1$",
+                  "cmbExcelSheet",
+                  "Sheet1$",
                   {"0", "First Name", "Last Name", "Gender", "Country", "Age", "Date", "Id"},
-                  {"Country", "First Name", "Last Name", "Age"}, "chkExcelColumns", 0},
-        KindCase {"TextCsv", 3, "cmdTextBrowse",
+                  {"Country", "First Name", "Last Name", "Age"},
+                  "chkExcelColumns",
+                  0},
+        KindCase {"TextCsv",
+                  3,
+                  "cmdTextBrowse",
                   [](const Scratch& s) {
                       return s.write(QStringLiteral("list.csv"),
                                      "Email,First,Last,City\r\nann@example.org,Ann,Archer,Oslo\r\n"
                                      "not an address,Bob,Baker,Rome\r\ncy@example.org,Cy,Coe,Lima\r\n");
                   },
-                  nullptr, nullptr, {"Email", "First", "Last", "City"}, {"Email", "First", "Last", "City"},
-                  "chkTextColumns", 2},
-        KindCase {"Xml", 4, "cmdXMLBrowse",
+                  nullptr,
+                  nullptr,
+                  {"Email", "First", "Last", "City"},
+                  {"Email", "First", "Last", "City"},
+                  "chkTextColumns",
+                  2},
+        KindCase {"Xml",
+                  4,
+                  "cmdXMLBrowse",
                   [](const Scratch& s) {
                       return s.write(QStringLiteral("list.xml"),
                                      QByteArray(XmlHead)
@@ -241,8 +262,12 @@ INSTANTIATE_TEST_SUITE_P(
                                            " <z:row Email='cy@example.org' c1='Cy' Last='Coe' City='Lima'/>\n"
                                            "</rs:data>\n</xml>\n");
                   },
-                  nullptr, nullptr, {"Email", "First Name", "Last", "City"}, {"Email", "First Name", "Last", "City"},
-                  nullptr, 2}),
+                  nullptr,
+                  nullptr,
+                  {"Email", "First Name", "Last", "City"},
+                  {"Email", "First Name", "Last", "City"},
+                  nullptr,
+                  2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Step1PanelTest, SqlServerTypedPickedMappedAndSent)
@@ -324,7 +349,7 @@ TEST_F(Step1PanelTest, ASavedTableMissingFromTheListStaysAsTheListsText)
 TEST_F(Step1PanelTest, TheScanFillsTheServerListAndGivesItsControlsBack)
 {
     SqlBrowserResponder browser(SqlBrowserResponder::answer("ServerName;DB-EAST;InstanceName;MSSQLSERVER;;"
-                                                             "ServerName;DB-WEST;InstanceName;Reports;;"));
+                                                            "ServerName;DB-WEST;InstanceName;Reports;;"));
     AppSettings s = window->settings();
     s.scanTargets = browser.target();
     window->setSettings(s);
@@ -376,7 +401,8 @@ TEST_F(Step1PanelTest, TheWindowAnswersWhileAListingWaitsOnAServerThatNeverAnswe
 
     // The window's event loop delivers a queued call while the listing waits.
     bool delivered = false;
-    QMetaObject::invokeMethod(window.get(), [&delivered] { delivered = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        window.get(), [&delivered] { delivered = true; }, Qt::QueuedConnection);
     ASSERT_TRUE(waitUntil([&] { return delivered; }));
     EXPECT_TRUE(logic()->isBusy()) << "the listing is still waiting for the server";
     EXPECT_EQ(accepted.first()->state(), QAbstractSocket::ConnectedState);
