@@ -86,40 +86,42 @@ bool DataSourcePanelLogic::leftOutOfTheLog(Level level, qint32 number)
 
 QString DataSourcePanelLogic::plainWords(int source, SourceType type, const Failure& failure)
 {
+    // The failures partial input causes get a short sentence of their own: the status bar is narrow.
+    if (type == SourceType::SqlServer && source != ProblemOfScan) {
+        if (failure.number == ErrorNumber::LoginFailed) {
+            return QStringLiteral("The SQL Server refused the user name or password.");
+        }
+        if (failure.number == ErrorNumber::NoSuchTable) {
+            return QStringLiteral("The database has no table, view or procedure of that name.");
+        }
+        if (failure.number == ErrorNumber::CannotOpen) {
+            return source == Databases ? QStringLiteral("The SQL Server cannot be reached.")
+                                       : QStringLiteral("The SQL Server cannot open the database.");
+        }
+    }
+    if (type == SourceType::Access && failure.number == ErrorNumber::LoginFailed) {
+        return QStringLiteral("The password of the Access database is wrong.");
+    }
     QString what;
     switch (source) {
     case Databases:
-        what = QStringLiteral("The databases of the SQL Server could not be listed");
+        what = QStringLiteral("No databases listed");
         break;
     case SqlTables:
-        what = QStringLiteral("The tables of the SQL Server database could not be listed");
-        break;
     case AccessTables:
-        what = QStringLiteral("The tables of the Access database could not be listed");
+        what = QStringLiteral("No tables listed");
         break;
     case ExcelSheets:
-        what = QStringLiteral("The sheets of the Excel file could not be listed");
+        what = QStringLiteral("No sheets listed");
         break;
     case ProblemOfScan:
         what = QStringLiteral("The scan for SQL Servers failed");
         break;
     default:
-        what = QStringLiteral("The columns could not be listed");
+        what = QStringLiteral("No columns listed");
         break;
     }
     QString why = failure.description;
-    if (type == SourceType::SqlServer && source != ProblemOfScan) {
-        if (failure.number == ErrorNumber::LoginFailed) {
-            why = QStringLiteral("the server refused the user name or password.");
-        } else if (failure.number == ErrorNumber::NoSuchTable) {
-            why = QStringLiteral("the database has no table, view or procedure of that name.");
-        } else if (failure.number == ErrorNumber::CannotOpen) {
-            why = source == Databases ? QStringLiteral("the server cannot be reached, or it does not answer.")
-                                      : QStringLiteral("the server cannot be reached, or it cannot open the database.");
-        }
-    } else if (type == SourceType::Access && failure.number == ErrorNumber::LoginFailed) {
-        why = QStringLiteral("the database password is wrong.");
-    }
     why.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     return what + QStringLiteral(": ") + why.trimmed();
 }

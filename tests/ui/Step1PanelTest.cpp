@@ -312,7 +312,7 @@ TEST_F(Step1PanelTest, ABrokenSourceIsNamedInTheStatusBarAndForgottenOnReset)
     EXPECT_EQ(QApplication::overrideCursor() != nullptr, logic()->isBusy());
     ASSERT_TRUE(settle());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    EXPECT_TRUE(panel1().startsWith(QStringLiteral("The columns could not be listed: "))) << panel1().toStdString();
+    EXPECT_TRUE(panel1().startsWith(QStringLiteral("No columns listed: "))) << panel1().toStdString();
     EXPECT_TRUE(panel1().contains(QStringLiteral("gone.csv")));
     EXPECT_EQ(get<QLineEdit>("txtTextFileName")->text(), scratch.file(QStringLiteral("gone.csv")));
     for (const char* name : FieldMapNames) {
