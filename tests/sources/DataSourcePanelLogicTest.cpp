@@ -691,6 +691,7 @@ TEST_F(PanelTest, TheScanListsServersSelectsTheFirstAndStartsTheLoginAfresh)
         SqlBrowserResponder::answer("ServerName;DBHOST;InstanceName;MSSQLSERVER;IsClustered;No;Version;15.0;tcp;1433;;"
                                     "ServerName;DBHOST;InstanceName;SALES;IsClustered;No;Version;15.0;tcp;1500;;"));
     logic.setScanTargets(browser.target());
+    logic.setScanWindow(60s); // the scan ends as soon as the browser has answered
     logic.setText(Input::SqlServerName, QStringLiteral("old"), Edit::Typed);
     logic.setText(Input::SqlUser, QStringLiteral("sa"), Edit::Typed);
     logic.setText(Input::SqlPassword, QStringLiteral("pw"), Edit::Typed);

@@ -129,8 +129,9 @@ TEST(EnumSQLServers, ListsEachServerOnceKeepingTheOrderOfAnAnswer)
 {
     SqlBrowserResponder first(reply("ServerName;ALPHA;InstanceName;MSSQLSERVER;IsClustered;No;Version;15.0;tcp;1433;;"
                                     "ServerName;ALPHA;InstanceName;SALES;IsClustered;No;Version;15.0;tcp;1500;;"));
+    // The second also answers for ALPHA's default instance (a cluster serving it, say).
     SqlBrowserResponder second(
-        reply("ServerName;alpha;InstanceName;Sales;;ServerName;BETA;InstanceName;MSSQLSERVER;;"));
+        reply("ServerName;alpha;InstanceName;MSSQLSERVER;;ServerName;BETA;InstanceName;MSSQLSERVER;;"));
     ASSERT_NE(first.port(), 0);
     ASSERT_NE(second.port(), 0);
     auto targets = parseScanTargets(first.target() + QLatin1Char(',') + second.target());
@@ -141,7 +142,8 @@ TEST(EnumSQLServers, ListsEachServerOnceKeepingTheOrderOfAnAnswer)
     ASSERT_TRUE(servers) << servers.error().description.toStdString();
     EXPECT_EQ(first.requests(), 1);
     EXPECT_EQ(second.requests(), 1);
-    // The two answers may come in either order; each server is listed once.
+    // The two answers may come in either order; each server is listed once, and an answer's own
+    // order stands whichever came first.
     QStringList sorted = *servers;
     sorted.sort();
     EXPECT_EQ(sorted, names({"alpha", "alpha\\sales", "beta"}));

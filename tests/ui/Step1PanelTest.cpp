@@ -353,6 +353,7 @@ TEST_F(Step1PanelTest, TheScanFillsTheServerListAndGivesItsControlsBack)
     AppSettings s = window->settings();
     s.scanTargets = browser.target();
     window->setSettings(s);
+    logic()->setScanWindow(std::chrono::seconds(60)); // it ends as soon as the browser has answered
     typeInto(get<QLineEdit>("txtSQLUsername"), QStringLiteral("sa"));
 
     auto* scan = get<QToolButton>("cmdSQLScan");
