@@ -5,10 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-namespace {
-// The program's filters list description and pattern pairs between bars ("Text Files (*.txt)|*.txt");
-// a Qt file dialog takes "description (patterns)" entries between double semicolons.
-QString qtFilter(const QString& filter)
+QString QtPrompter::qtFilter(const QString& filter)
 {
     if (!filter.contains(QLatin1Char('|'))) {
         return filter;
@@ -31,7 +28,6 @@ QString qtFilter(const QString& filter)
     }
     return entries.join(QStringLiteral(";;"));
 }
-} // namespace
 
 QtPrompter::QtPrompter(QWidget* parent)
     : m_parent(parent)

@@ -5,8 +5,7 @@
 #include <QList>
 #include <QPointer>
 #include <QQueue>
-
-class QWidget;
+#include <QWidget>
 
 // The dialog layer of the window: message boxes, the input box and the file dialogs as Qt
 // dialogs over the main window. Tests queue the next answers, which are then given without
@@ -43,6 +42,11 @@ public:
     QString fileDialog(bool save, const QString& initialFolder, const QString& title, const QString& filter,
                        const QString& cancelValue) override;
     ExitChoice exitPrompt(const QString& title, const QString& text) override;
+
+    // The program's filters list description and pattern pairs between bars ("Text Files
+    // (*.txt)|*.txt"); a Qt file dialog takes "description (patterns)" entries between double
+    // semicolons. A filter without a bar is taken as it is.
+    static QString qtFilter(const QString& filter);
 
 private:
     QPointer<QWidget> m_parent;
