@@ -11,6 +11,9 @@
 //                                 map each time.
 //
 // The typing run needs an ODBC driver that connects (FreeTDS; run-step1-bench.sh sets it up).
+// BRV_BENCH_TRACE=1 prints when each key went out (typing) and when the listing started (pick-csv);
+// BRV_BENCH_CURSOR=1 shows the busy pointer once before the first pick, which takes out the one-off
+// cost of loading the pointer's image on the first listing of the process.
 
 #include "base/AppFolder.h"
 #include "base/CoreInit.h"
@@ -247,6 +250,13 @@ int pickCsv(const QString& file, int runs)
     auto* to = window.findChild<QComboBox*>(QStringLiteral("cmbToAddress"));
     DataSourcePanelLogic* logic = window.step1()->logic();
 
+    if (qEnvironmentVariableIsSet("BRV_BENCH_CURSOR")) {
+        QElapsedTimer t;
+        t.start();
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        QApplication::restoreOverrideCursor();
+        std::printf("  first wait cursor: %.2f ms\n", static_cast<double>(t.nsecsElapsed()) / 1e6);
+    }
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         // Start from an empty field map each time.
@@ -261,8 +271,18 @@ int pickCsv(const QString& file, int runs)
                                                          }
                                                      });
         window.prompter().setNextFileName(file);
+        QMetaObject::Connection started;
+        if (qEnvironmentVariableIsSet("BRV_BENCH_TRACE")) {
+            started = QObject::connect(logic, &DataSourcePanelLogic::listingStarted, [&clock] {
+                std::printf("  listing started after %.2f ms\n", static_cast<double>(clock.nsecsElapsed()) / 1e6);
+            });
+        }
         clock.start();
         browse->click();
+        if (qEnvironmentVariableIsSet("BRV_BENCH_TRACE")) {
+            std::printf("  click handled after %.2f ms\n", static_cast<double>(clock.nsecsElapsed()) / 1e6);
+            QObject::disconnect(started);
+        }
         while (filledMs < 0 && clock.elapsed() < 60000) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         }
