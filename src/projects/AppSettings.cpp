@@ -55,5 +55,6 @@ AppSettings readAppSettings(const QString& iniPath)
         s.odbcDriver = driver;
     }
     s.accessCodePage = std::max(0, ReadProfileInt(iniPath, QStringLiteral("ACCESS"), QStringLiteral("CodePage")));
+    s.scanTargets = ReadProfileString(iniPath, QStringLiteral("SQL_SERVER"), QStringLiteral("ScanTargets"));
     return s;
 }

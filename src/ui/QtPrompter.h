@@ -5,8 +5,7 @@
 #include <QList>
 #include <QPointer>
 #include <QQueue>
-
-class QWidget;
+#include <QWidget>
 
 // The dialog layer of the window: message boxes, the input box and the file dialogs as Qt
 // dialogs over the main window. Tests queue the next answers, which are then given without
@@ -18,7 +17,9 @@ public:
     {
         QString kind; // "information", "question", "critical", "input", "file", "exit", "choice"
         QString title;
-        QString text;
+        QString text; // the message, the prompt, or a file dialog's filter
+        QString folder = {}; // a file dialog's initial folder
+        QString cancelValue = {}; // what a file dialog gives back on Cancel
     };
 
     explicit QtPrompter(QWidget* parent = nullptr);
@@ -44,6 +45,11 @@ public:
     ExitChoice exitPrompt(const QString& title, const QString& text) override;
     int choice(const QString& title, const QString& text, const QStringList& buttons) override;
 
+    // The program's filters list description and pattern pairs between bars ("Text Files
+    // (*.txt)|*.txt"); a Qt file dialog takes "description (patterns)" entries between double
+    // semicolons. A filter without a bar is taken as it is.
+    static QString qtFilter(const QString& filter);
+
 private:
     QPointer<QWidget> m_parent;
     QQueue<bool> m_answers;
@@ -53,4 +59,6 @@ private:
     QQueue<int> m_choices;
     QList<Shown> m_shown;
     bool m_suppressBoxes = false;
+    // The dialog's file name is kept from one use to the next, as one common dialog would keep it.
+    QString m_lastFileName;
 };

@@ -338,6 +338,9 @@ QWidget* Step2Panel::buildMessageArea()
     txtHTMLBody = new QPlainTextEdit(bodies);
     txtHTMLBody->setObjectName(QStringLiteral("txtHTMLBody"));
     txtHTMLBody->setVisible(false);
+    // The bodies have no caption of their own: a screen reader names them by their tabs.
+    txtBody->setAccessibleName(QStringLiteral("Text Message"));
+    txtHTMLBody->setAccessibleName(QStringLiteral("HTML Message"));
     for (QPlainTextEdit* edit : {txtBody, txtHTMLBody}) {
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         edit->setTabChangesFocus(true);

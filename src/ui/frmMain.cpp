@@ -64,6 +64,12 @@ frmMain::frmMain(QWidget* parent)
 
     buildMenus();
 
+    m_step1->setPrompter(&m_prompter);
+    connect(m_step1, &Step1Panel::sourceProblem, m_status, &StatusArea::setSourceNote);
+    connect(m_step1, &Step1Panel::panelReset, this, [this] {
+        m_status->showIdle();
+        ShowStep(1);
+    });
     connect(m_step1->cmdNextStep, &QPushButton::clicked, this, [this] { ShowStep(2); });
     connect(m_step2->cmdPrevStep, &QPushButton::clicked, this, [this] { ShowStep(1); });
     connect(m_step2->cmdSend, &QPushButton::clicked, this, &frmMain::cmdSend_Click);
@@ -289,6 +295,7 @@ void frmMain::SaveSettings(SaveSettingsMode mode)
 void frmMain::setSettings(const AppSettings& settings)
 {
     m_settings = settings;
+    m_step1->applySettings(settings);
     publishSettings();
 }
 

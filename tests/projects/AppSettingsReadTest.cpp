@@ -16,7 +16,7 @@ TEST(ReadAppSettings, ReadsTheKeysOfTheSettingsFile)
                   "[SMTP]\r\nServer=smtp.example.com:587\r\nUsername=mailer\r\nCAFile=/etc/ca.pem\r\n"
                   "ConnectTimeout=5\r\nReplyTimeout=90\r\n[LOGFILE]\r\nFormat=HTML Format\r\n"
                   "[WINDOW]\r\nSavePosition=1\r\nStartMaximized=1\r\n[SQL_SERVER]\r\nOdbcDriver=ODBC Driver 18\r\n"
-                  "[ACCESS]\r\nCodePage=936\r\n");
+                  "ScanTargets=127.0.0.1:4434, db2:1434\r\n[ACCESS]\r\nCodePage=936\r\n");
     WriteProtectedString(QStringLiteral("SMTP"), QStringLiteral("Password"), QStringLiteral("pw"), ini);
 
     const AppSettings a = readAppSettings(ini);
@@ -32,6 +32,7 @@ TEST(ReadAppSettings, ReadsTheKeysOfTheSettingsFile)
     EXPECT_EQ(a.replyTimeout, 90);
     EXPECT_EQ(a.odbcDriver, QStringLiteral("ODBC Driver 18"));
     EXPECT_EQ(a.accessCodePage, 936);
+    EXPECT_EQ(a.scanTargets, QStringLiteral("127.0.0.1:4434, db2:1434"));
 }
 
 TEST(ReadAppSettings, AbsentKeysTakeTheirDefaults)
@@ -46,6 +47,7 @@ TEST(ReadAppSettings, AbsentKeysTakeTheirDefaults)
     EXPECT_EQ(a.replyTimeout, 60);
     EXPECT_EQ(a.odbcDriver, QStringLiteral("FreeTDS"));
     EXPECT_EQ(a.accessCodePage, 0); // the code page each database declares
+    EXPECT_TRUE(a.scanTargets.isEmpty()); // the scan broadcasts
 
     // No file at all: the values of a first start, and nothing is created.
     const AppSettings none = readAppSettings(s.file(QStringLiteral("none.ini")));

@@ -73,11 +73,11 @@ std::optional<QString> ScriptedPrompter::input(const QString& title, const QStri
     return m_inputs.isEmpty() ? std::nullopt : m_inputs.dequeue();
 }
 
-QString ScriptedPrompter::fileDialog(bool, const QString&, const QString& title, const QString& filter,
-                                     const QString& cancelValue)
+QString ScriptedPrompter::fileDialog(bool save, const QString& initialFolder, const QString& title,
+                                     const QString& filter, const QString& cancelValue)
 {
     QMutexLocker lock(&m_mutex);
-    record(QStringLiteral("file"), title, filter);
+    m_shown.append(Shown {QStringLiteral("file"), title, filter, initialFolder, cancelValue, save});
     return m_fileNames.isEmpty() ? cancelValue : m_fileNames.dequeue();
 }
 

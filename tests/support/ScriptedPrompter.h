@@ -16,7 +16,10 @@ public:
     {
         QString kind; // "information", "question", "critical", "input", "file", "exit", "choice"
         QString title;
-        QString text; // a file dialog's filter
+        QString text; // the message, the prompt, or a file dialog's filter
+        QString folder = {}; // a file dialog's initial folder
+        QString cancelValue = {}; // what a file dialog gives back on Cancel
+        bool save = false; // a save dialog rather than an open dialog
     };
 
     void setNextAnswer(bool yes);
