@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 
 QtPrompter::QtPrompter(QWidget* parent)
@@ -80,4 +82,20 @@ Prompter::ExitChoice QtPrompter::exitPrompt(const QString& title, const QString&
         return ExitChoice::SaveAndExit;
     }
     return ExitChoice::Cancel;
+}
+
+bool QtPrompter::printDialog(QPrinter* printer)
+{
+    m_shown.append({QStringLiteral("print"), QString(), QString()});
+    if (!m_printFiles.isEmpty()) {
+        const QString file = m_printFiles.dequeue();
+        if (file.isEmpty()) {
+            return false;
+        }
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(file);
+        return true;
+    }
+    QPrintDialog dialog(printer, m_parent);
+    return dialog.exec() == QDialog::Accepted;
 }

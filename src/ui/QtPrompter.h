@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QQueue>
 
+class QPrinter;
 class QWidget;
 
 // The dialog layer of the window: message boxes, the input box and the file dialogs as Qt
@@ -16,7 +17,7 @@ class QtPrompter : public Prompter
 public:
     struct Shown
     {
-        QString kind; // "information", "question", "critical", "input", "file", "exit"
+        QString kind; // "information", "question", "critical", "input", "file", "exit", "print"
         QString title;
         QString text;
     };
@@ -29,6 +30,8 @@ public:
     void setNextInput(std::optional<QString> text) { m_inputs.enqueue(std::move(text)); }
     void setNextFileName(const QString& path) { m_fileNames.enqueue(path); }
     void setNextExitChoice(ExitChoice choice) { m_exitChoices.enqueue(choice); }
+    // The next print dialog prints to this PDF file; an empty name cancels it.
+    void setNextPrintFile(const QString& pdfPath) { m_printFiles.enqueue(pdfPath); }
     // Information and critical boxes are only recorded, not shown, while this is on.
     void setSuppressBoxes(bool on) { m_suppressBoxes = on; }
     QList<Shown> shown() const { return m_shown; }
@@ -41,6 +44,8 @@ public:
     QString fileDialog(bool save, const QString& initialFolder, const QString& title, const QString& filter,
                        const QString& cancelValue) override;
     ExitChoice exitPrompt(const QString& title, const QString& text) override;
+    // The system print dialog for `printer`; false when cancelled.
+    bool printDialog(QPrinter* printer);
 
 private:
     QPointer<QWidget> m_parent;
@@ -48,6 +53,7 @@ private:
     QQueue<std::optional<QString>> m_inputs;
     QQueue<QString> m_fileNames;
     QQueue<ExitChoice> m_exitChoices;
+    QQueue<QString> m_printFiles;
     QList<Shown> m_shown;
     bool m_suppressBoxes = false;
 };

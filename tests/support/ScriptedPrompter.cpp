@@ -67,11 +67,11 @@ std::optional<QString> ScriptedPrompter::input(const QString& title, const QStri
     return m_inputs.isEmpty() ? std::nullopt : m_inputs.dequeue();
 }
 
-QString ScriptedPrompter::fileDialog(bool, const QString&, const QString& title, const QString&,
+QString ScriptedPrompter::fileDialog(bool, const QString& initialFolder, const QString& title, const QString& filter,
                                      const QString& cancelValue)
 {
     QMutexLocker lock(&m_mutex);
-    record(QStringLiteral("file"), title, QString());
+    m_shown.append({QStringLiteral("file"), title, filter, initialFolder});
     return m_fileNames.isEmpty() ? cancelValue : m_fileNames.dequeue();
 }
 

@@ -16,7 +16,8 @@ public:
     {
         QString kind; // "information", "question", "critical", "input", "file", "exit"
         QString title;
-        QString text;
+        QString text; // a file dialog's filter
+        QString folder = {}; // a file dialog's initial folder
     };
 
     void setNextAnswer(bool yes);
