@@ -276,6 +276,8 @@ QWidget* Step2Panel::buildMessageArea()
         button->setVisible(false);
         frame7Row->addWidget(button);
     }
+    // Takes the room of the inline-image list while the navigation buttons are shown instead.
+    frame7Row->addStretch(0);
     icmbAttachmentIL = new QComboBox(Frame7);
     icmbAttachmentIL->setObjectName(QStringLiteral("icmbAttachmentIL"));
     icmbAttachmentIL->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);

@@ -2,6 +2,8 @@
 
 #include <QLayout>
 #include <QPrinter>
+#include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -9,6 +11,10 @@
 #include <QWebEngineView>
 
 namespace {
+// How long a page renderer may take to start before the preview reports that it did not. A cold
+// start takes a few seconds on a slow machine.
+constexpr int RendererStartLimitMs = 20000;
+
 // Schemes that never leave the machine. Everything else a page asks for is refused before any
 // connection is made.
 bool isLocal(const QUrl& url)
@@ -113,19 +119,50 @@ void HtmlPreview::create()
     m_view = new QWebEngineView(m_host);
     m_view->setObjectName(QStringLiteral("WebBrowser1"));
     auto* page = new PreviewPage(m_profile, m_view, [this](const QUrl& url) {
-        setStatusText(QStringLiteral("Not opened in the preview: %1").arg(url.toDisplayString()));
+        m_loadStatus = QStringLiteral("Not opened in the preview: %1").arg(url.toDisplayString());
+        setStatusText(m_loadStatus);
     });
     m_view->setPage(page);
     m_host->layout()->addWidget(m_view);
 
-    connect(m_view, &QWebEngineView::loadStarted, this, [this] {
-        m_loadStatus = QStringLiteral("Opening page %1...").arg(m_view->url().toDisplayString());
+    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        // A link the page refused to follow says so already; the current page stays.
+        if (!isLocal(info.url())) {
+            return;
+        }
+        switch (info.status()) {
+        case QWebEngineLoadingInfo::LoadStartedStatus:
+            m_loadStatus = QStringLiteral("Opening page %1...").arg(info.url().toDisplayString());
+            break;
+        case QWebEngineLoadingInfo::LoadSucceededStatus:
+            m_loadStatus = QStringLiteral("Done");
+            break;
+        case QWebEngineLoadingInfo::LoadStoppedStatus:
+            m_loadStatus = QStringLiteral("Stopped");
+            break;
+        case QWebEngineLoadingInfo::LoadFailedStatus:
+            m_loadStatus = QStringLiteral("The page could not be shown: %1").arg(info.errorString());
+            break;
+        }
         setStatusText(m_loadStatus);
+        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) {
+            Q_EMIT loadFinished(info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
+        }
     });
-    connect(m_view, &QWebEngineView::loadFinished, this, [this](bool ok) {
-        m_loadStatus = ok ? QStringLiteral("Done") : QStringLiteral("The page could not be shown");
-        setStatusText(m_loadStatus);
-        Q_EMIT loadFinished(ok);
+    // A renderer that never starts (its helper program missing, a sandbox the system refuses)
+    // gives no signal at all: the preview says so after a while instead of waiting for ever.
+    m_watchdog = new QTimer(this);
+    m_watchdog->setSingleShot(true);
+    m_watchdog->setInterval(RendererStartLimitMs);
+    connect(m_watchdog, &QTimer::timeout, this, [this, page] {
+        if (page->renderProcessPid() <= 0) {
+            reportFailure(QStringLiteral("The preview could not be shown: its page renderer did not start."));
+        }
+    });
+    connect(page, &QWebEnginePage::renderProcessPidChanged, this, [this](qint64 pid) {
+        if (pid > 0) {
+            m_watchdog->stop();
+        }
     });
     connect(page, &QWebEnginePage::linkHovered, this,
             [this](const QString& url) { setStatusText(url.isEmpty() ? m_loadStatus : url); });
@@ -133,15 +170,23 @@ void HtmlPreview::create()
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
                 const QString text = terminationText(status, exitCode);
                 if (!text.isEmpty()) {
-                    m_loadStatus = text;
-                    setStatusText(text);
-                    Q_EMIT failed(text);
+                    reportFailure(text);
                 }
             });
-    connect(m_view, &QWebEngineView::printFinished, this, [this](bool ok) {
+    const auto printed = [this](bool ok) {
         m_printer.reset();
         Q_EMIT printFinished(ok);
-    });
+    };
+    connect(m_view, &QWebEngineView::printFinished, this, printed);
+    connect(m_view, &QWebEngineView::pdfPrintingFinished, this, [printed](const QString&, bool ok) { printed(ok); });
+}
+
+void HtmlPreview::reportFailure(const QString& text)
+{
+    m_watchdog->stop();
+    m_loadStatus = text;
+    setStatusText(text);
+    Q_EMIT failed(text);
 }
 
 void HtmlPreview::setStatusText(const QString& text)
@@ -155,6 +200,9 @@ void HtmlPreview::showFile(const QString& path)
         create();
     }
     m_view->load(QUrl::fromLocalFile(path));
+    if (m_view->page()->renderProcessPid() <= 0) {
+        m_watchdog->start();
+    }
 }
 
 void HtmlPreview::back()
@@ -193,5 +241,11 @@ void HtmlPreview::print(std::unique_ptr<QPrinter> printer)
         return;
     }
     m_printer = std::move(printer);
-    m_view->print(m_printer.get());
+    // To a PDF file the page goes as the engine writes it, with its text; a printer gets pictures
+    // of the pages.
+    if (m_printer->outputFormat() == QPrinter::PdfFormat && !m_printer->outputFileName().isEmpty()) {
+        m_view->printToPdf(m_printer->outputFileName(), m_printer->pageLayout(), m_printer->pageRanges());
+    } else {
+        m_view->print(m_printer.get());
+    }
 }

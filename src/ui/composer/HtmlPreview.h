@@ -7,6 +7,7 @@
 #include <memory>
 
 class QPrinter;
+class QTimer;
 class QWebEngineProfile;
 class QWebEngineUrlRequestInterceptor;
 class QWebEngineView;
@@ -50,11 +51,13 @@ Q_SIGNALS:
 private:
     void create();
     void setStatusText(const QString& text);
+    void reportFailure(const QString& text);
 
     QWidget* m_host = nullptr;
     QWebEngineProfile* m_profile = nullptr;
     QWebEngineUrlRequestInterceptor* m_interceptor = nullptr;
     QPointer<QWebEngineView> m_view;
+    QTimer* m_watchdog = nullptr;
     std::unique_ptr<QPrinter> m_printer;
     QString m_loadStatus; // shown again when the pointer leaves a link
 };
