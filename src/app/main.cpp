@@ -1,15 +1,14 @@
 #include "base/CoreInit.h"
+#include "base/ProcessUser.h"
 #include "ui/SingleInstance.h"
 #include "ui/frmMain.h"
 
 #include <QApplication>
 
-#include <unistd.h>
-
 int main(int argc, char* argv[])
 {
     // Chromium's sandbox refuses to start as root; the HTML preview must still work there.
-    if (geteuid() == 0) {
+    if (runningAsSuperuser()) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }
     // The HTML preview's web view shares the window's OpenGL contexts.

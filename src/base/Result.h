@@ -32,5 +32,6 @@ inline constexpr qint32 CannotOpen = fromHResult(0x80004005u); // the source can
 inline constexpr qint32 NoSuchTable = fromHResult(0x80040E37u); // no such table, sheet or file
 inline constexpr qint32 Cancelled = fromHResult(0x80040E4Eu); // the operation was cancelled
 inline constexpr qint32 FileNotFound = 53; // a file the message needs is missing
+inline constexpr qint32 FileAccess = 75; // a file cannot be read or written, or its path resolved
 inline constexpr qint32 InvalidArgument = 5;
 } // namespace ErrorNumber

@@ -1,31 +1,45 @@
 #include "Cli.h"
 
+#include "CliCommands.h"
 #include "base/AppFolder.h"
 #include "projects/ProfileFile.h"
 
-#include <QMap>
-
 namespace {
-QMap<QString, CliCommand>& commands()
+
+struct Command
 {
-    static QMap<QString, CliCommand> map;
-    return map;
+    const char* name;
+    int (*run)(CliContext&);
+    const char* usage; // the command's line of the usage text
+};
+
+// Every command of the program, in the order the usage text lists them.
+constexpr Command Commands[] = {
+    {"validate", runValidate, "validate PROJECT.brv [--test]"},
+    {"send", runSend, "send PROJECT.brv [--yes]"},
+    {"test-send", runTestSend, "test-send PROJECT.brv --to ADDRESS"},
+    {"list", runList, "list databases|tables|fields PROJECT.brv"},
+};
+
+const Command* findCommand(const QString& name)
+{
+    for (const Command& c : Commands) {
+        if (name == QLatin1String(c.name)) {
+            return &c;
+        }
+    }
+    return nullptr;
 }
 
 void usage(QTextStream& s)
 {
-    s << "Usage: brevanto-cli [--app-folder DIR] COMMAND ...\n"
-         "  validate PROJECT.brv [--test]\n"
-         "  send PROJECT.brv [--yes]\n"
-         "  test-send PROJECT.brv --to ADDRESS\n"
-         "  list databases|tables|fields PROJECT.brv\n";
+    s << "Usage: brevanto-cli [--app-folder DIR] COMMAND ...\n";
+    for (const Command& c : Commands) {
+        s << "  " << c.usage << "\n";
+    }
 }
-} // namespace
 
-CliCommandRegistration::CliCommandRegistration(const QString& name, CliCommand command)
-{
-    commands().insert(name, std::move(command));
-}
+} // namespace
 
 int runCli(const QStringList& arguments, QTextStream& out, QTextStream& err, Prompter& prompter, bool interactive)
 {
@@ -64,7 +78,8 @@ int runCli(const QStringList& arguments, QTextStream& out, QTextStream& err, Pro
             words << a;
         }
     }
-    if (words.isEmpty() || !commands().contains(words.first())) {
+    const Command* command = words.isEmpty() ? nullptr : findCommand(words.first());
+    if (command == nullptr) {
         if (!words.isEmpty()) {
             err << "Unknown command " << words.first() << Qt::endl;
         }
@@ -72,7 +87,7 @@ int runCli(const QStringList& arguments, QTextStream& out, QTextStream& err, Pro
         return ExitCode::Usage;
     }
     ctx.args = words.mid(1);
-    const int rc = commands().value(words.first())(ctx);
+    const int rc = command->run(ctx);
     out.flush();
     err.flush();
     return rc;

@@ -4,8 +4,6 @@
 #include <QStringList>
 #include <QTextStream>
 
-#include <functional>
-
 class Prompter;
 
 // Exit codes of brevanto-cli.
@@ -31,14 +29,6 @@ struct CliContext
     bool yes = false; // --yes
     bool test = false; // --test
     QString to; // --to ADDRESS
-};
-
-using CliCommand = std::function<int(CliContext&)>;
-
-// Each command registers itself from its own file.
-struct CliCommandRegistration
-{
-    CliCommandRegistration(const QString& name, CliCommand command);
 };
 
 // Runs brevanto-cli with `arguments` (without the program name); returns the exit code.

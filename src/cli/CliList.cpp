@@ -2,6 +2,7 @@
 // one name per line.
 
 #include "Cli.h"
+#include "CliCommands.h"
 #include "CliProject.h"
 #include "sources/RecordSource.h"
 
@@ -13,7 +14,9 @@ QString hexNumber(qint32 n)
         + QString::number(static_cast<quint32>(n), 16).toUpper().rightJustified(8, QLatin1Char('0'));
 }
 
-int listCommand(CliContext& ctx)
+} // namespace
+
+int runList(CliContext& ctx)
 {
     const QString usage = QStringLiteral("Usage: brevanto-cli list databases|tables|fields PROJECT.brv");
     const QStringList kinds = {QStringLiteral("databases"), QStringLiteral("tables"), QStringLiteral("fields")};
@@ -58,7 +61,3 @@ int listCommand(CliContext& ctx)
     ctx.out.flush();
     return ExitCode::Done;
 }
-
-const CliCommandRegistration registration(QStringLiteral("list"), listCommand);
-
-} // namespace

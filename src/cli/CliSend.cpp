@@ -1,63 +1,23 @@
 #include "Cli.h"
+#include "CliCommands.h"
 #include "CliProject.h"
+#include "StopSignals.h"
 #include "StreamPrompter.h"
+#include "Terminal.h"
 #include "engine/SendSession.h"
 #include "logs/ErrorLog.h"
 #include "projects/AppSettings.h"
 
 #include <QFile>
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
-#include <unistd.h>
 
 namespace {
-
-std::atomic<SendRun*> s_activeRun {nullptr};
-static_assert(std::atomic<SendRun*>::is_always_lock_free, "the signal handler reads the active run");
-
-extern "C" void stopOnSignal(int)
-{
-    if (SendRun* run = s_activeRun.load()) {
-        run->requestStop();
-    }
-}
-
-// While a run goes on, Ctrl-C and SIGTERM ask it to stop after the record under way, so the logs
-// are closed properly. The handler is taken back after one use: a second Ctrl-C ends the program
-// at once, for the user who cannot wait for a slow server.
-class StopOnSignals
-{
-public:
-    explicit StopOnSignals(SendRun& run)
-    {
-        s_activeRun.store(&run);
-        struct sigaction action = {};
-        action.sa_handler = stopOnSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        sigaction(SIGINT, &action, &m_oldInt);
-        sigaction(SIGTERM, &action, &m_oldTerm);
-    }
-    ~StopOnSignals()
-    {
-        sigaction(SIGINT, &m_oldInt, nullptr);
-        sigaction(SIGTERM, &m_oldTerm, nullptr);
-        s_activeRun.store(nullptr);
-    }
-    StopOnSignals(const StopOnSignals&) = delete;
-    StopOnSignals& operator=(const StopOnSignals&) = delete;
-
-private:
-    struct sigaction m_oldInt = {};
-    struct sigaction m_oldTerm = {};
-};
 
 bool isTerminal(QTextStream& stream)
 {
     const auto* file = qobject_cast<QFile*>(stream.device());
-    return file && file->handle() >= 0 && isatty(file->handle()) != 0;
+    return file && ::isTerminal(file->handle());
 }
 
 // The status texts and the counter on standard error: one line per record, or on a terminal one
@@ -133,6 +93,8 @@ private:
     std::chrono::steady_clock::time_point m_lastRewrite;
 };
 
+} // namespace
+
 // send PROJECT.brv [--yes]: the Send command without the window.
 int runSend(CliContext& ctx)
 {
@@ -198,7 +160,3 @@ int runSend(CliContext& ctx)
     }
     return summary.failed > 0 ? ExitCode::SomeFailed : ExitCode::Done;
 }
-
-const CliCommandRegistration registration(QStringLiteral("send"), runSend);
-
-} // namespace

@@ -1,11 +1,10 @@
 #include "Cli.h"
+#include "CliCommands.h"
 #include "CliProject.h"
 #include "StreamPrompter.h"
 #include "base/Blanks.h"
 #include "engine/TestSend.h"
 #include "engine/ValidateData.h"
-
-namespace {
 
 // test-send PROJECT.brv --to ADDRESS: the Test Send command with the address given.
 int runTestSend(CliContext& ctx)
@@ -43,7 +42,3 @@ int runTestSend(CliContext& ctx)
     }
     return ExitCode::Done;
 }
-
-const CliCommandRegistration registration(QStringLiteral("test-send"), runTestSend);
-
-} // namespace

@@ -1,9 +1,8 @@
 #include "Cli.h"
+#include "CliCommands.h"
 #include "CliProject.h"
 #include "StreamPrompter.h"
 #include "engine/ValidateData.h"
-
-namespace {
 
 // validate PROJECT.brv [--test]: the missing items, as the Send (or, with --test, the Test Send)
 // command would list them, on standard output; nothing when nothing is missing.
@@ -21,7 +20,3 @@ int runValidate(CliContext& ctx)
     StreamPrompter box(ctx.out, ctx.prompter);
     return ValidateData(*project, loadSettingsForCli(), !ctx.test, box) ? ExitCode::Done : ExitCode::Missing;
 }
-
-const CliCommandRegistration registration(QStringLiteral("validate"), runValidate);
-
-} // namespace

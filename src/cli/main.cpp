@@ -1,4 +1,5 @@
 #include "Cli.h"
+#include "Terminal.h"
 #include "TerminalPrompter.h"
 #include "base/CoreInit.h"
 
@@ -6,7 +7,6 @@
 #include <QTextStream>
 
 #include <cstdio>
-#include <unistd.h>
 
 int main(int argc, char* argv[])
 {
@@ -17,7 +17,7 @@ int main(int argc, char* argv[])
 
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const bool interactive = isatty(STDIN_FILENO) != 0;
+    const bool interactive = isTerminal(0);
     TerminalPrompter prompter(interactive);
     return runCli(QCoreApplication::arguments().mid(1), out, err, prompter, interactive);
 }

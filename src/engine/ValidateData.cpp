@@ -7,9 +7,8 @@
 
 #include <QFile>
 
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -28,18 +27,17 @@ Result<bool> fileExists(const QString& path)
     if (native.contains('\0')) {
         return false; // no file name can hold a NUL
     }
-    struct stat st
-    {
-    };
-    if (::stat(native.constData(), &st) == 0) {
-        return !S_ISDIR(st.st_mode);
-    }
-    const int e = errno;
-    if (e == ENOENT || e == ENOTDIR) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(native.toStdString(), error);
+    if (status.type() == std::filesystem::file_type::not_found || error == std::errc::no_such_file_or_directory
+        || error == std::errc::not_a_directory) {
         return false;
     }
+    if (!error) {
+        return !std::filesystem::is_directory(status);
+    }
     return fail(PathFileAccessError,
-                QStringLiteral("Path/File access error: %1 (%2)").arg(QString::fromLocal8Bit(std::strerror(e)), path));
+                QStringLiteral("Path/File access error: %1 (%2)").arg(QString::fromStdString(error.message()), path));
 }
 
 struct Check

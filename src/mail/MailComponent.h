@@ -38,14 +38,26 @@ class MailComponent
 public:
     virtual ~MailComponent() = default;
 
+    // Two switches every message sets on before anything else: the message may carry non-ASCII
+    // text and MIME parts. The SMTP component always does both, so they change nothing there.
     virtual void SetFlagA(bool on) = 0;
     virtual void SetFlagB(bool on) = 0;
+    // An extra header line. A name that is not a valid header name is refused; line breaks in the
+    // value become blanks, so a value can never add a header of its own.
     virtual Result<void> AddHeader(const QString& name, const QString& value) = 0;
+    // `kind`: 0 To, 1 Cc, 2 Bcc; any other kind is refused. `name` is the display name. The
+    // address is checked when the message is sent, so a bad one fails that message with a reason.
     virtual Result<void> AddRecipient(const QString& address, const QString& name, int kind) = 0;
+    // The author (the From header, and where a return receipt goes) and the envelope sender (MAIL
+    // FROM, where bounces go). Each stands in for the other when only one is given; with neither,
+    // the envelope has the null sender "<>" and the message no From. Neither carries over to the
+    // next message: EndMessage forgets both.
     virtual Result<void> SetSenderA(const QString& address) = 0;
     virtual Result<void> SetSenderB(const QString& address) = 0;
     virtual void SetSubject(const QString& subject) = 0;
-    // Returns the content identifier of the part; "cid:" + it in the HTML body refers to it.
+    // Adds the file at `path` as a part of the message, read when the message is built. The two
+    // numbers are reserved and always 0. Returns the content identifier of the part; "cid:" + it
+    // in the HTML body refers to it.
     virtual Result<QString> AddAttachment(const QString& path, int a, int b) = 0;
     virtual void SetReturnReceipt(bool on) = 0;
     virtual void SetPriority(quint8 priority) = 0; // 2 high, 3 normal, 4 low
@@ -53,7 +65,8 @@ public:
     virtual void SetHtmlBody(const QString& html) = 0;
     virtual void SetUserName(const QString& user) = 0;
     virtual void SetPassword(const QString& password) = 0;
-    // True when the server took the message.
+    // Sends the message through `server` ("host", "host:port" or an smtp:// or smtps:// address)
+    // and answers true when the server took it. `flags` is reserved and always 0.
     virtual bool SendMessage(const QString& server, int flags) = 0;
     // Why the last SendMessage failed: the server's reply or a readable local reason.
     virtual QString GetLastError() const = 0;

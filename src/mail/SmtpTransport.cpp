@@ -1,15 +1,11 @@
 #include "SmtpTransport.h"
 
+#include "SocketShutdown.h"
+
 #include <QElapsedTimer>
 
 #include <cstring>
 #include <curl/curl.h>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <sys/socket.h>
-#endif
 
 static_assert(CURL_ERROR_SIZE <= 256, "the error buffer is too small for libcurl");
 
@@ -277,11 +273,7 @@ SmtpDelivery SmtpTransport::deliver(const SmtpServerAddress& server, const QStri
     if (code < 400) {
         curl_socket_t socket = CURL_SOCKET_BAD;
         if (curl_easy_getinfo(m_curl, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD) {
-#ifdef _WIN32
-            ::shutdown(socket, SD_BOTH);
-#else
-            ::shutdown(socket, SHUT_RDWR);
-#endif
+            shutdownSocket(socket);
         }
     }
 

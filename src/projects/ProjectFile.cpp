@@ -243,8 +243,10 @@ QString projectSideFilePath(const QString& projectPath, const QString& ending)
     return projectPath.left(qMax<qsizetype>(0, projectPath.size() - 3)) + ending;
 }
 
-bool saveProject(const QString& path, const MailingProject& p, QString* error)
+Result<void> saveProject(const QString& path, const MailingProject& p)
 {
+    QString reason;
+    QString* error = &reason;
     ProfileWriter w(path);
     std::vector<std::unique_ptr<PendingSideFile>> sideFiles;
     const auto addSideFile = [&](const QString& ending, const QString& text) {
@@ -290,16 +292,16 @@ bool saveProject(const QString& path, const MailingProject& p, QString* error)
 
     if (!written || !w.commit(error)) {
         cancelAll();
-        return false;
+        return fail(ErrorNumber::FileAccess, reason);
     }
     // The project file is in place; the side files follow it, each replaced in one step.
     for (auto& f : sideFiles) {
         if (!f->commit(error)) {
             cancelAll();
-            return false;
+            return fail(ErrorNumber::FileAccess, reason);
         }
     }
-    return true;
+    return {};
 }
 
 Result<MailingProject> loadProject(const QString& path, const MailingProject& current)

@@ -15,9 +15,9 @@ QString projectSideFilePath(const QString& projectPath, const QString& ending);
 // Writes `project` to `path`: the connection, the section of the selected source type, the field
 // map and the message, and the side files its format and lists call for. Keys of other sections
 // and side files that are not written stay as they were. Every file is replaced in one step, and
-// the side files are written out before the project file is replaced: false, with the reason in
-// `*error`, when the project file or a side file cannot be written.
-bool saveProject(const QString& path, const MailingProject& project, QString* error = nullptr);
+// the side files are written out before the project file is replaced. Fails, naming the file and
+// the reason, when the project file or a side file cannot be written; the files then stay whole.
+Result<void> saveProject(const QString& path, const MailingProject& project);
 
 // Reads the project file at `path` into the values of `current`, as loading into the window does:
 // the source groups and the field map are replaced, the message fields take the stored values, a

@@ -42,6 +42,18 @@ WindowRectTwips toTwips(const QRect& pixels);
 QRect toPixels(const WindowRectTwips& twips);
 
 // What the settings file says about placing the main window at start.
+// What LoadSettings reads the settings file for.
+enum class LoadSettingsMode {
+    StartUp = 0, // the program-wide values and the main window's placement
+    OptionsDialog = 1, // the Options dialog's controls, from the file itself
+};
+
+// What SaveSettings writes the settings file for.
+enum class SaveSettingsMode {
+    OptionsDialog = 0, // the dialog is closing: every key from its controls
+    MainWindow = 1, // the main window is closing: its rectangle, when SavePosition is set
+};
+
 enum class StartPlacement {
     Keep, // no settings file yet: the window keeps its start-up place
     Maximize,

@@ -51,10 +51,11 @@ Result<QStringList> ListFields(const SourceFields& source, const SourceSettings&
 
 // --- The provider strings -----------------------------------------------------------------------
 // Every field value is used with the blanks at both ends removed (the space character only) and
-// nothing else changed. These strings are what the providers of the program's design are handed;
-// the backends here open their sources from the same trimmed values, never by parsing a string.
+// nothing else changed. These strings are the ones a Windows data provider is handed, so error-log
+// entries and saved listings read alike on every platform; the backends here open their sources
+// from the same trimmed values, never by parsing a string.
 
-// The source's source fields (and only those) with their blanks removed.
+// The source fields with their blanks removed.
 SourceFields TrimmedSourceFields(const SourceFields& source);
 
 // The provider connection string; `databaseList` selects the "master" catalog for SQL Server.

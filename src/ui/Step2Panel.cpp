@@ -44,7 +44,7 @@ Step2Panel::Step2Panel(QtPrompter& prompter, QWidget* parent)
     : QGroupBox(QStringLiteral("Compose Email Message (Step 2/2)"), parent)
 {
     setObjectName(QStringLiteral("Frame1_1"));
-    // The captions of the left column share one width, so the fields line up as designed.
+    // The captions of the left column share one width, so the fields start in one column and read as a form.
     const QFontMetrics metrics(font());
     m_labelWidth = px(975);
     for (const char* text : {"Email Format:", "From:", "Subject:", "Attachment(s):", "Message:"}) {
@@ -347,7 +347,8 @@ QWidget* Step2Panel::buildBottomRow()
     chkLogActivity = new QCheckBox(QStringLiteral("Log Activity"), bottom);
     chkLogActivity->setObjectName(QStringLiteral("chkLogActivity"));
     row->addWidget(chkLogActivity);
-    // The send buttons begin two hundred pixels in, as in the design; less when room is short.
+    // The send buttons begin two hundred pixels in, away from Log Activity so neither is hit for the
+    // other; less when room is short.
     row->addStretch(0);
     row->addSpacerItem(new QSpacerItem(px(3240 - 240 - 1215), 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
     cmdSend = pushButton(bottom, QStringLiteral("cmdSend"), QStringLiteral("Send"), QStringLiteral("Send Email"));

@@ -22,7 +22,7 @@ constexpr int px(int twips)
 // Gives `widget` at least its design width, never less than its contents need: a fixed minimum
 // below that would cut its caption in a larger font.
 void atLeast(QWidget* widget, int widthTwips);
-// A 16 x 16 icon button with a tooltip, as the design's picture buttons.
+// A 16 x 16 icon button with a tooltip: small enough to sit beside a field without widening its row.
 QToolButton* pictureButton(QWidget* parent, const QString& name, IconKind icon, const QString& toolTip);
 // A caption label; `buddy` receives the focus of its access key, if it has one.
 QLabel* caption(QWidget* parent, const QString& text, QWidget* buddy = nullptr, const QString& name = QString());

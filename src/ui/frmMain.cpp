@@ -173,7 +173,7 @@ void frmMain::startUp()
 {
     placeAtStart();
     setWindowTitle(programTitle() + QStringLiteral(" - Untitled"));
-    LoadSettings(0);
+    LoadSettings(LoadSettingsMode::StartUp);
 }
 
 void frmMain::placeAtStart()
@@ -200,9 +200,9 @@ void frmMain::CenterInWorkArea()
     move(centredIn(frameGeometry().size(), screen->availableGeometry()));
 }
 
-void frmMain::LoadSettings(int mode)
+void frmMain::LoadSettings(LoadSettingsMode mode)
 {
-    if (mode != 0) {
+    if (mode != LoadSettingsMode::StartUp) {
         return;
     }
     const StartupSettings start = loadStartupSettings(settingsPath());
@@ -246,9 +246,9 @@ WindowRectTwips frmMain::windowRectTwips() const
     return toTwips(QRect(pos(), size()));
 }
 
-void frmMain::SaveSettings(int mode)
+void frmMain::SaveSettings(SaveSettingsMode mode)
 {
-    if (mode != 1) {
+    if (mode != SaveSettingsMode::MainWindow) {
         return;
     }
     saveWindowRect(settingsPath(), m_settings, windowRectTwips());
@@ -279,7 +279,7 @@ void frmMain::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    SaveSettings(1);
+    SaveSettings(SaveSettingsMode::MainWindow);
     event->accept();
 }
 

@@ -42,10 +42,10 @@ public:
     void setSettings(const AppSettings& settings);
     QString settingsPath() const;
 
-    // Start-up mode 0: the program-wide values and the placement they ask for.
-    void LoadSettings(int mode);
-    // Mode 1: the window is closing; its rectangle is written when SavePosition is set.
-    void SaveSettings(int mode);
+    // At start-up: the program-wide values and the placement they ask for.
+    void LoadSettings(LoadSettingsMode mode);
+    // When the window is closing: its rectangle is written when SavePosition is set.
+    void SaveSettings(SaveSettingsMode mode);
     // The window's rectangle as the settings file keeps it.
     WindowRectTwips windowRectTwips() const;
 

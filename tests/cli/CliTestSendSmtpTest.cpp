@@ -53,8 +53,8 @@ protected:
     QString saveProjectFile()
     {
         const QString path = m_app + QStringLiteral("Projects/Test.brv");
-        QString error;
-        EXPECT_TRUE(saveProject(path, m_project, &error)) << error.toStdString();
+        const Result<void> saved = saveProject(path, m_project);
+        EXPECT_TRUE(saved.has_value()) << saved.error().description.toStdString();
         return path;
     }
     void smtp(const char* key, const QString& value)

@@ -33,8 +33,8 @@ protected:
     QString saveProjectFile(const QString& name)
     {
         const QString path = m_scratch.file(name);
-        QString error;
-        EXPECT_TRUE(saveProject(path, m_project, &error)) << error.toStdString();
+        const Result<void> saved = saveProject(path, m_project);
+        EXPECT_TRUE(saved.has_value()) << saved.error().description.toStdString();
         return path;
     }
     void setServer(const QString& server)

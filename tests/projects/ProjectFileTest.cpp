@@ -55,8 +55,8 @@ protected:
     }
     void save(const QString& name, const MailingProject& p) const
     {
-        QString error;
-        EXPECT_TRUE(saveProject(path(name), p, &error)) << error.toStdString();
+        const Result<void> saved = saveProject(path(name), p);
+        EXPECT_TRUE(saved.has_value()) << saved.error().description.toStdString();
     }
 
     Scratch m_scratch;
@@ -286,9 +286,9 @@ TEST_F(ProjectFileTest, AFileThatIsNotThereOrCannotBeReadIsAFailure)
 
 TEST_F(ProjectFileTest, ASaveThatCannotWriteSaysSoAndChangesNothing)
 {
-    QString error;
-    EXPECT_FALSE(saveProject(path(QStringLiteral("no/such/folder/p.brv")), customersProject(), &error));
-    EXPECT_FALSE(error.isEmpty());
+    const Result<void> noFolder = saveProject(path(QStringLiteral("no/such/folder/p.brv")), customersProject());
+    ASSERT_FALSE(noFolder.has_value());
+    EXPECT_FALSE(noFolder.error().description.isEmpty());
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("no"))));
 
     // A side file that cannot be replaced (a folder stands at its path) stops the save before the
@@ -296,9 +296,10 @@ TEST_F(ProjectFileTest, ASaveThatCannotWriteSaysSoAndChangesNothing)
     write(QStringLiteral("c.brv"), "[MESSAGE]\r\nSubject=before\r\n");
     write(QStringLiteral("c.txt"), "old text");
     QDir().mkpath(path(QStringLiteral("c.att")));
-    error.clear();
-    EXPECT_FALSE(saveProject(path(QStringLiteral("c.brv")), customersProject(), &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("c.att"))) << error.toStdString();
+    const Result<void> sideFile = saveProject(path(QStringLiteral("c.brv")), customersProject());
+    ASSERT_FALSE(sideFile.has_value());
+    EXPECT_TRUE(sideFile.error().description.contains(QStringLiteral("c.att")))
+        << sideFile.error().description.toStdString();
     EXPECT_EQ(bytes(QStringLiteral("c.brv")), QByteArray("[MESSAGE]\r\nSubject=before\r\n"));
     EXPECT_EQ(bytes(QStringLiteral("c.txt")), QByteArray("old text"));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("c.htm"))));

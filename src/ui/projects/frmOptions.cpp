@@ -95,12 +95,12 @@ frmOptions::frmOptions(QString iniPath, AppSettings current, std::function<Windo
     connect(m_cmdClose, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_txtSMTPPassword, &QLineEdit::textEdited, this, [this] { m_loaded.passwordEdited = true; });
 
-    LoadSettings(1);
+    LoadSettings(LoadSettingsMode::OptionsDialog);
 }
 
-void frmOptions::LoadSettings(int mode)
+void frmOptions::LoadSettings(LoadSettingsMode mode)
 {
-    if (mode != 1) {
+    if (mode != LoadSettingsMode::OptionsDialog) {
         return;
     }
     m_loaded = loadOptionsValues(m_iniPath);
@@ -123,9 +123,9 @@ void frmOptions::chkSaveWindow_Click()
     }
 }
 
-void frmOptions::SaveSettings(int mode)
+void frmOptions::SaveSettings(SaveSettingsMode mode)
 {
-    if (mode != 0) {
+    if (mode != SaveSettingsMode::OptionsDialog) {
         return;
     }
     OptionsValues values = m_loaded;
@@ -144,7 +144,7 @@ void frmOptions::done(int result)
     // Every way out of the dialog saves: the Close button, Escape and the close box.
     if (!m_saved) {
         m_saved = true;
-        SaveSettings(0);
+        SaveSettings(SaveSettingsMode::OptionsDialog);
     }
     QDialog::done(result);
 }

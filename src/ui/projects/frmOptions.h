@@ -26,10 +26,11 @@ public:
     // The program-wide values after the dialog has closed.
     const AppSettings& settings() const { return m_settings; }
 
-    // Mode 1: fills the controls from the settings file.
-    void LoadSettings(int mode);
-    // Mode 0: writes every key from the controls and takes their values as the program-wide ones.
-    void SaveSettings(int mode);
+    // For the dialog: fills the controls from the settings file.
+    void LoadSettings(LoadSettingsMode mode);
+    // For the dialog: writes every key from the controls and takes their values as the
+    // program-wide ones.
+    void SaveSettings(SaveSettingsMode mode);
 
     void done(int result) override;
 

@@ -1,7 +1,8 @@
+#include "projects/ProtectedValue.h"
+
 #include "base/AppFolder.h"
 #include "logs/ErrorLog.h"
 #include "projects/ProfileFile.h"
-#include "projects/ProtectedValue.h"
 #include "projects/SecretKeyStore.h"
 #include "support/Scratch.h"
 #include "support/TestClock.h"
@@ -45,7 +46,7 @@ QStringList filesHolding(const QString& folder, const QString& needle)
 // Protected values with the real secret store of the test session (gnome-keyring in a D-Bus
 // session, see scripts/with-services.sh). Each test files its keys under a service of its own and
 // keeps its key file in its scratch folder.
-class ProtectedString : public ::testing::Test
+class ProtectedValueTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -86,7 +87,7 @@ private:
     QByteArray m_oldConfig;
 };
 
-TEST_F(ProtectedString, APasswordIsStoredEncryptedUnderAKeyInTheSecretStore)
+TEST_F(ProtectedValueTest, APasswordIsStoredEncryptedUnderAKeyInTheSecretStore)
 {
     WriteProtectedString(QStringLiteral("SMTP"), QStringLiteral("Password"), QStringLiteral("hunter2"), ini);
     const QString value = stored();
@@ -106,7 +107,7 @@ TEST_F(ProtectedString, APasswordIsStoredEncryptedUnderAKeyInTheSecretStore)
     EXPECT_EQ(ReadProtectedString(ini, QStringLiteral("SMTP"), QStringLiteral("Password")), QStringLiteral("hunter2"));
 }
 
-TEST_F(ProtectedString, OneKeyServesEveryValueAndEveryValueDiffers)
+TEST_F(ProtectedValueTest, OneKeyServesEveryValueAndEveryValueDiffers)
 {
     WriteProtectedString(QStringLiteral("SQL_INFO"), QStringLiteral("Pass"), QStringLiteral("same"), ini);
     SecretKeyStore::forgetCachedKeys();
@@ -128,7 +129,7 @@ void PrintTo(const PasswordCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ProtectedPasswords : public ProtectedString, public ::testing::WithParamInterface<PasswordCase>
+class ProtectedPasswords : public ProtectedValueTest, public ::testing::WithParamInterface<PasswordCase>
 {
 };
 
@@ -160,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PasswordCase {"Long", QStringLiteral("0123456789abcdef").repeated(20)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ProtectedString, APlainValueReadsAsThePasswordUntilTheNextSave)
+TEST_F(ProtectedValueTest, APlainValueReadsAsThePasswordUntilTheNextSave)
 {
     scratch.write(ini, "[SMTP]\r\nServer=mail\r\nPassword= \"plain pw\" \r\n");
     const ProtectedRead r = readProtected(ini, QStringLiteral("SMTP"), QStringLiteral("Password"));
@@ -185,7 +186,7 @@ void PrintTo(const UndecryptableCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class UndecryptableValues : public ProtectedString, public ::testing::WithParamInterface<UndecryptableCase>
+class UndecryptableValues : public ProtectedValueTest, public ::testing::WithParamInterface<UndecryptableCase>
 {
 };
 
@@ -223,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                            QStringLiteral("brv1:hunter2:") + QString::fromLatin1(QByteArray(60, 'B').toBase64())}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ProtectedString, AnAlteredValueIsRejected)
+TEST_F(ProtectedValueTest, AnAlteredValueIsRejected)
 {
     WriteProtectedString(QStringLiteral("SMTP"), QStringLiteral("Password"), QStringLiteral("hunter2"), ini);
     QString value = stored();
@@ -238,7 +239,7 @@ TEST_F(ProtectedString, AnAlteredValueIsRejected)
     EXPECT_FALSE(errorLog().contains("hunter2"));
 }
 
-TEST_F(ProtectedString, WithoutTheSecretServiceTheKeyLivesInAFileOnlyTheUserCanRead)
+TEST_F(ProtectedValueTest, WithoutTheSecretServiceTheKeyLivesInAFileOnlyTheUserCanRead)
 {
     qputenv("BRV_SECRET_STORE", "file");
     WriteProtectedString(QStringLiteral("SMTP"), QStringLiteral("Password"), QStringLiteral("filepw"), ini);
@@ -275,7 +276,7 @@ TEST_F(ProtectedString, WithoutTheSecretServiceTheKeyLivesInAFileOnlyTheUserCanR
     EXPECT_EQ(ReadProtectedString(ini, QStringLiteral("SMTP"), QStringLiteral("Password")), QStringLiteral("newpw"));
 }
 
-TEST_F(ProtectedString, AValueWhoseKeyIsInAnUnreachableSecretStoreReadsAsEmpty)
+TEST_F(ProtectedValueTest, AValueWhoseKeyIsInAnUnreachableSecretStoreReadsAsEmpty)
 {
     // As for a scheduled run without a desktop session: the value was made with the secret
     // store's key, which this process cannot reach.
@@ -299,7 +300,7 @@ TEST_F(ProtectedString, AValueWhoseKeyIsInAnUnreachableSecretStoreReadsAsEmpty)
     EXPECT_EQ(ReadProtectedString(ini, QStringLiteral("SMTP"), QStringLiteral("Password")), QStringLiteral("hunter2"));
 }
 
-TEST_F(ProtectedString, ABatchStoresProtectedValuesWithItsOtherKeys)
+TEST_F(ProtectedValueTest, ABatchStoresProtectedValuesWithItsOtherKeys)
 {
     ProfileWriter w(ini);
     w.setString(QStringLiteral("SMTP"), QStringLiteral("Server"), QStringLiteral("mail.example.com"));
@@ -314,7 +315,7 @@ TEST_F(ProtectedString, ABatchStoresProtectedValuesWithItsOtherKeys)
     EXPECT_EQ(ReadProtectedString(ini, QStringLiteral("SMTP"), QStringLiteral("Password")), QStringLiteral("batchpw"));
 }
 
-TEST_F(ProtectedString, WhenNoKeyCanBeHadNothingIsStoredAndTheBatchSaysWhy)
+TEST_F(ProtectedValueTest, WhenNoKeyCanBeHadNothingIsStoredAndTheBatchSaysWhy)
 {
     // No secret service and a key file that cannot be made: a file lies where its folder should be.
     qputenv("BRV_SECRET_STORE", "file");
@@ -335,7 +336,7 @@ TEST_F(ProtectedString, WhenNoKeyCanBeHadNothingIsStoredAndTheBatchSaysWhy)
     EXPECT_EQ(readAll(ini), QByteArray("[SMTP]\r\nPassword=\r\n"));
 }
 
-TEST_F(ProtectedString, WorksFromWorkerThreadsAsFromTheMainThread)
+TEST_F(ProtectedValueTest, WorksFromWorkerThreadsAsFromTheMainThread)
 {
     // The main thread never runs an event loop here, as in a command line before it starts one.
     auto roundTrip = [this](const QString& section) {
@@ -362,7 +363,7 @@ TEST_F(ProtectedString, WorksFromWorkerThreadsAsFromTheMainThread)
               keyIdOf(stored(QStringLiteral("MAIN"), QStringLiteral("Pass"))));
 }
 
-TEST_F(ProtectedString, NoFileTheProgramWritesHoldsAClearTextPassword)
+TEST_F(ProtectedValueTest, NoFileTheProgramWritesHoldsAClearTextPassword)
 {
     const QStringList passwords = {QStringLiteral("Zq8-clear-text-1"), QStringLiteral("Zq8-clear-text-2"),
                                    QStringLiteral("Zq8-clear-text-3"), QStringLiteral("Zq8-clear-text-4")};

@@ -1,0 +1,8 @@
+#include "ProcessUser.h"
+
+#include <unistd.h>
+
+bool runningAsSuperuser()
+{
+    return geteuid() == 0;
+}
