@@ -120,6 +120,20 @@ TEST_F(PreviewTest, ShowsTheBodyWithItsLocalImagesAndGoesBackToTheEditor)
               QStringLiteral("Καλημέρα ~FIRSTNAME~"));
     EXPECT_EQ(evaluate(QStringLiteral("document.images[0].naturalWidth")).toInt(), 40);
 
+    // A file opened while previewing goes into the editor; the view shows it after the next toggle.
+    window->prompter().setNextFileName(scratch.write(QStringLiteral("next.htm"), "<p id='opened'>opened</p>"));
+    click("cmdHTMLformat_0");
+    EXPECT_EQ(evaluate(QStringLiteral("document.querySelector('h1').textContent")).toString(),
+              QStringLiteral("Καλημέρα ~FIRSTNAME~"));
+    EXPECT_EQ(html()->toPlainText(), QStringLiteral("<p id='opened'>opened</p>"));
+    click("cmdHTMLformat_2");
+    ASSERT_TRUE(toggleAndWait());
+    EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('opened').textContent")).toString(),
+              QStringLiteral("opened"));
+    html()->setPlainText(body);
+    click("cmdHTMLformat_2");
+    ASSERT_TRUE(toggleAndWait());
+
     // Back to the editor with the same text; the file stays until the window closes.
     click("cmdHTMLformat_2");
     EXPECT_TRUE(shown("txtHTMLBody"));
@@ -162,7 +176,8 @@ TEST_F(PreviewTest, MakesNoNetworkRequestAndRunsNoScript)
         "<style>body { background: url('%1/bg.png') } @import url('%1/more.css');"
         " @font-face { font-family: f; src: url('%1/f.woff') } p { font-family: f }</style>"
         "<script src='%1/tracker.js'></script></head>"
-        "<body><p><a id='away' href='%1/landing'>landing page</a></p><p>Hello</p><img src='%1/pixel.gif?user=~TO~'><img srcset='%1/a.png 2x'>"
+        "<body><p><a id='away' href='%1/landing'>landing page</a></p><p>Hello</p><img "
+        "src='%1/pixel.gif?user=~TO~'><img srcset='%1/a.png 2x'>"
         "<iframe src='%1/frame.html'></iframe><video poster='%1/poster.png' src='%1/v.mp4'></video>"
         "<object data='%1/o.swf'></object>"
         "<script>document.title = 'ran'; document.body.setAttribute('data-ran', '1');"
