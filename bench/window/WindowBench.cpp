@@ -52,17 +52,11 @@ double ms(long long ns)
     return static_cast<double>(ns) / 1e6;
 }
 
-int& beforeTheApplication(int& argc)
-{
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    return argc;
-}
-
 // The window as src/app/main.cpp makes it, less the single-instance check.
 struct Program
 {
     Program(int& argc, char** argv)
-        : app(beforeTheApplication(argc), argv)
+        : app(argc, argv)
     {
         QApplication::setApplicationName(QStringLiteral("Brevanto"));
         setAppFolderOverride(folder.path());

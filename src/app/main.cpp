@@ -11,8 +11,6 @@ int main(int argc, char* argv[])
     if (runningAsSuperuser()) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }
-    // The HTML preview's web view shares the window's OpenGL contexts.
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brevanto"));
     QApplication::setApplicationVersion(QStringLiteral(BRV_VERSION));

@@ -320,6 +320,9 @@ QWidget* Step2Panel::buildMessageArea()
     StatusBar2->setSizeGripEnabled(false);
     StatusBar2Panel1 = new QLabel(StatusBar2);
     StatusBar2Panel1->setObjectName(QStringLiteral("StatusBar2_Panel1"));
+    // Addresses from the page are shown as they are, and a long one is cut, not widening the window.
+    StatusBar2Panel1->setTextFormat(Qt::PlainText);
+    StatusBar2Panel1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     StatusBar2->addWidget(StatusBar2Panel1, 1);
     StatusBar2->setVisible(false);
     webColumn->addWidget(StatusBar2, 0);

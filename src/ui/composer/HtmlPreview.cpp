@@ -1,80 +1,81 @@
 #include "HtmlPreview.h"
 
-#include <QLayout>
+#include "PreviewEngine.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QOpenGLContext>
 #include <QPrinter>
-#include <QTimer>
-#include <QWebEngineLoadingInfo>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInterceptor>
-#include <QWebEngineView>
+
+// Exported by Qt GUI for the modules that share one OpenGL context program-wide (the web engine
+// declares it the same way).
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+QT_END_NAMESPACE
 
 namespace {
-// How long a page renderer may take to start before the preview reports that it did not. A cold
-// start takes a few seconds on a slow machine.
-constexpr int RendererStartLimitMs = 20000;
+QOpenGLContext* s_shareContext = nullptr;
 
-// Schemes that never leave the machine. Everything else a page asks for is refused before any
-// connection is made.
-bool isLocal(const QUrl& url)
+// The web engine draws its pages in an OpenGL context shared with the window's. Qt makes one when
+// the application starts if asked to, but that costs more than the rest of the start-up where the
+// system draws in software; it is made here, before the engine's libraries are loaded, instead.
+void makeShareContext()
 {
-    const QString scheme = url.scheme();
-    return scheme == QLatin1String("file") || scheme == QLatin1String("data") || scheme == QLatin1String("about")
-        || scheme == QLatin1String("blob");
+    if (QOpenGLContext::globalShareContext() != nullptr) {
+        return;
+    }
+    auto* context = new QOpenGLContext;
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    if (!context->create()) {
+        delete context; // the engine then draws in software
+        return;
+    }
+    s_shareContext = context;
+    qt_gl_set_global_share_context(context);
+    qAddPostRoutine([] {
+        if (QOpenGLContext::globalShareContext() == s_shareContext) {
+            qt_gl_set_global_share_context(nullptr);
+        }
+        delete s_shareContext;
+        s_shareContext = nullptr;
+    });
 }
 
-class LocalOnlyInterceptor : public QWebEngineUrlRequestInterceptor
+// The module beside the program (the build, a portable install), then where it is installed.
+QString modulePath()
 {
-public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
-
-    void interceptRequest(QWebEngineUrlRequestInfo& info) override
-    {
-        if (!isLocal(info.requestUrl())) {
-            info.block(true);
+    const QString dir = QCoreApplication::applicationDirPath();
+    for (const QString& candidate : {dir + QStringLiteral("/brevanto-preview.so"),
+                                     dir + QStringLiteral("/" BRV_PREVIEW_INSTALL_RELPATH "/brevanto-preview.so")}) {
+        if (QFileInfo::exists(candidate)) {
+            return candidate;
         }
     }
-};
+    return QStringLiteral(BRV_PREVIEW_BUILD_PATH);
+}
 
-// A page that follows links to local files only; a link to the web is not opened from a preview.
-class PreviewPage : public QWebEnginePage
+// Loaded once and never unloaded: the engine cannot be started twice in one process.
+CreatePreviewEngine loadModule(QString* error)
 {
-public:
-    PreviewPage(QWebEngineProfile* profile, QObject* parent, std::function<void(const QUrl&)> refused)
-        : QWebEnginePage(profile, parent)
-        , m_refused(std::move(refused))
-    {
+    static QLibrary* module = nullptr;
+    static CreatePreviewEngine create = nullptr;
+    if (create != nullptr) {
+        return create;
     }
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
-    {
-        if (isLocal(url)) {
-            return true;
-        }
-        m_refused(url);
-        return false;
+    if (module == nullptr) {
+        makeShareContext();
+        module = new QLibrary(modulePath());
     }
-
-private:
-    std::function<void(const QUrl&)> m_refused;
-};
-
-QString terminationText(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode)
-{
-    switch (status) {
-    case QWebEnginePage::NormalTerminationStatus:
-        break;
-    case QWebEnginePage::AbnormalTerminationStatus:
-        return QStringLiteral("The preview could not be shown: its page renderer ended (exit code %1).").arg(exitCode);
-    case QWebEnginePage::CrashedTerminationStatus:
-        return QStringLiteral("The preview could not be shown: its page renderer crashed (exit code %1).")
-            .arg(exitCode);
-    case QWebEnginePage::KilledTerminationStatus:
-        return QStringLiteral("The preview could not be shown: its page renderer was killed.");
+    if (!module->load()) {
+        *error = module->errorString();
+        return nullptr;
     }
-    return QString();
+    create = reinterpret_cast<CreatePreviewEngine>(module->resolve(CreatePreviewEngineName));
+    if (create == nullptr) {
+        *error = module->errorString();
+    }
+    return create;
 }
 } // namespace
 
@@ -84,168 +85,75 @@ HtmlPreview::HtmlPreview(QWidget* host, QObject* parent)
 {
 }
 
-HtmlPreview::~HtmlPreview()
+HtmlPreview::~HtmlPreview() = default;
+
+QWidget* HtmlPreview::view() const
 {
-    delete m_view; // with its page
-    delete m_profile;
-    delete m_interceptor;
+    return m_engine != nullptr ? m_engine->view() : nullptr;
 }
 
-QWebEngineView* HtmlPreview::view() const
+bool HtmlPreview::start()
 {
-    return m_view;
-}
-
-void HtmlPreview::create()
-{
-    // Off the record: no cache, cookies or history on disk.
-    m_profile = new QWebEngineProfile();
-    m_profile->setHttpCacheType(QWebEngineProfile::NoCache);
-    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    m_interceptor = new LocalOnlyInterceptor();
-    m_profile->setUrlRequestInterceptor(m_interceptor);
-    QWebEngineSettings* settings = m_profile->settings();
-    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-    settings->setAttribute(QWebEngineSettings::AutoLoadImages, true);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
-    settings->setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
-    settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
-    settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
-
-    m_view = new QWebEngineView(m_host);
-    m_view->setObjectName(QStringLiteral("WebBrowser1"));
-    auto* page = new PreviewPage(m_profile, m_view, [this](const QUrl& url) {
-        m_loadStatus = QStringLiteral("Not opened in the preview: %1").arg(url.toDisplayString());
-        setStatusText(m_loadStatus);
-    });
-    m_view->setPage(page);
-    m_host->layout()->addWidget(m_view);
-
-    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        // A link the page refused to follow says so already; the current page stays.
-        if (!isLocal(info.url())) {
-            return;
-        }
-        switch (info.status()) {
-        case QWebEngineLoadingInfo::LoadStartedStatus:
-            m_loadStatus = QStringLiteral("Opening page %1...").arg(info.url().toDisplayString());
-            break;
-        case QWebEngineLoadingInfo::LoadSucceededStatus:
-            m_loadStatus = QStringLiteral("Done");
-            break;
-        case QWebEngineLoadingInfo::LoadStoppedStatus:
-            m_loadStatus = QStringLiteral("Stopped");
-            break;
-        case QWebEngineLoadingInfo::LoadFailedStatus:
-            m_loadStatus = QStringLiteral("The page could not be shown: %1").arg(info.errorString());
-            break;
-        }
-        setStatusText(m_loadStatus);
-        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) {
-            Q_EMIT loadFinished(info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
-        }
-    });
-    // A renderer that never starts (its helper program missing, a sandbox the system refuses)
-    // gives no signal at all: the preview says so after a while instead of waiting for ever.
-    m_watchdog = new QTimer(this);
-    m_watchdog->setSingleShot(true);
-    m_watchdog->setInterval(RendererStartLimitMs);
-    connect(m_watchdog, &QTimer::timeout, this, [this, page] {
-        if (page->renderProcessPid() <= 0) {
-            reportFailure(QStringLiteral("The preview could not be shown: its page renderer did not start."));
-        }
-    });
-    connect(page, &QWebEnginePage::renderProcessPidChanged, this, [this](qint64 pid) {
-        if (pid > 0) {
-            m_watchdog->stop();
-        }
-    });
-    connect(page, &QWebEnginePage::linkHovered, this,
-            [this](const QString& url) { setStatusText(url.isEmpty() ? m_loadStatus : url); });
-    connect(m_view, &QWebEngineView::renderProcessTerminated, this,
-            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
-                const QString text = terminationText(status, exitCode);
-                if (!text.isEmpty()) {
-                    reportFailure(text);
-                }
-            });
-    const auto printed = [this](bool ok) {
-        m_printer.reset();
-        Q_EMIT printFinished(ok);
-    };
-    connect(m_view, &QWebEngineView::printFinished, this, printed);
-    connect(m_view, &QWebEngineView::pdfPrintingFinished, this, [printed](const QString&, bool ok) { printed(ok); });
-}
-
-void HtmlPreview::reportFailure(const QString& text)
-{
-    m_watchdog->stop();
-    m_loadStatus = text;
-    setStatusText(text);
-    Q_EMIT failed(text);
-}
-
-void HtmlPreview::setStatusText(const QString& text)
-{
-    Q_EMIT statusTextChanged(text);
+    if (m_engine != nullptr) {
+        return true;
+    }
+    QString error;
+    const CreatePreviewEngine create = loadModule(&error);
+    if (create == nullptr) {
+        const QString text = QStringLiteral("The preview could not be shown: %1").arg(error);
+        Q_EMIT statusTextChanged(text);
+        Q_EMIT failed(text);
+        return false;
+    }
+    PreviewEngine::Events events;
+    events.statusText = [this](const QString& text) { Q_EMIT statusTextChanged(text); };
+    events.failed = [this](const QString& text) { Q_EMIT failed(text); };
+    events.loadFinished = [this](bool ok) { Q_EMIT loadFinished(ok); };
+    events.printFinished = [this](bool ok) { Q_EMIT printFinished(ok); };
+    m_engine.reset(create(m_host, std::move(events)));
+    return true;
 }
 
 void HtmlPreview::showFile(const QString& path)
 {
-    if (m_view == nullptr) {
-        create();
-    }
-    m_view->load(QUrl::fromLocalFile(path));
-    if (m_view->page()->renderProcessPid() <= 0) {
-        m_watchdog->start();
+    if (start()) {
+        m_engine->showFile(path);
     }
 }
 
 void HtmlPreview::back()
 {
-    if (m_view != nullptr) {
-        m_view->back();
+    if (m_engine != nullptr) {
+        m_engine->back();
     }
 }
 
 void HtmlPreview::forward()
 {
-    if (m_view != nullptr) {
-        m_view->forward();
+    if (m_engine != nullptr) {
+        m_engine->forward();
     }
 }
 
 void HtmlPreview::stop()
 {
-    if (m_view != nullptr) {
-        m_view->stop();
+    if (m_engine != nullptr) {
+        m_engine->stop();
     }
 }
 
 void HtmlPreview::reload()
 {
-    if (m_view != nullptr) {
-        m_view->reload();
+    if (m_engine != nullptr) {
+        m_engine->reload();
     }
 }
 
 void HtmlPreview::print(std::unique_ptr<QPrinter> printer)
 {
-    // One print at a time: the view keeps drawing on the printer until it is done.
-    if (m_view == nullptr || m_printer != nullptr) {
+    if (m_engine == nullptr) {
         Q_EMIT printFinished(false);
         return;
     }
-    m_printer = std::move(printer);
-    // To a PDF file the page goes as the engine writes it, with its text; a printer gets pictures
-    // of the pages.
-    if (m_printer->outputFormat() == QPrinter::PdfFormat && !m_printer->outputFileName().isEmpty()) {
-        m_view->printToPdf(m_printer->outputFileName(), m_printer->pageLayout(), m_printer->pageRanges());
-    } else {
-        m_view->print(m_printer.get());
-    }
+    m_engine->print(std::move(printer));
 }

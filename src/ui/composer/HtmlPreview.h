@@ -1,22 +1,17 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <memory>
 
+class PreviewEngine;
 class QPrinter;
-class QTimer;
-class QWebEngineProfile;
-class QWebEngineUrlRequestInterceptor;
-class QWebEngineView;
 class QWidget;
 
-// WebBrowser1, the HTML view of the preview. It is made when the first preview is shown, never
-// before, so the window starts without the web engine. It shows the message as it will look and
-// nothing from outside the machine: JavaScript is off, only local files load (a remote image in a
-// mailing must not tell its server that the author looked at it), and nothing is cached or kept.
+// WebBrowser1, the HTML view of the preview. Its web engine lives in a module of its own that is
+// loaded when the first preview is shown, never before, so the window starts as fast without it;
+// a module or engine that cannot start leaves the rest of the window working and says why.
 class HtmlPreview : public QObject
 {
     Q_OBJECT
@@ -24,13 +19,13 @@ class HtmlPreview : public QObject
 public:
     // The view goes into `host`, which holds nothing else.
     explicit HtmlPreview(QWidget* host, QObject* parent = nullptr);
-    // The view and its page go before their profile, and all of them before the application.
+    // The view goes with the window, before the application.
     ~HtmlPreview() override;
 
     // Nothing until the first preview.
-    QWebEngineView* view() const;
+    QWidget* view() const;
 
-    // Shows the local file at `path`, bypassing any history and cache.
+    // Shows the local file at `path`.
     void showFile(const QString& path);
     // The navigation buttons; nothing happens without a view or where there is nowhere to go.
     void back();
@@ -49,15 +44,8 @@ Q_SIGNALS:
     void printFinished(bool ok);
 
 private:
-    void create();
-    void setStatusText(const QString& text);
-    void reportFailure(const QString& text);
+    bool start();
 
     QWidget* m_host = nullptr;
-    QWebEngineProfile* m_profile = nullptr;
-    QWebEngineUrlRequestInterceptor* m_interceptor = nullptr;
-    QPointer<QWebEngineView> m_view;
-    QTimer* m_watchdog = nullptr;
-    std::unique_ptr<QPrinter> m_printer;
-    QString m_loadStatus; // shown again when the pointer leaves a link
+    std::unique_ptr<PreviewEngine> m_engine;
 };
