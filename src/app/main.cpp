@@ -4,6 +4,8 @@
 #include "ui/frmMain.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QTimer>
 
 int main(int argc, char* argv[])
 {
@@ -15,9 +17,16 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Brevanto"));
     QApplication::setApplicationVersion(QStringLiteral(BRV_VERSION));
 
-    // A second copy brings the first one's window to the front and ends.
+    // `brevanto PROJECT.brv` opens that project; a second copy hands it to the first and ends.
+    QString project;
+    for (const QString& argument : QApplication::arguments().mid(1)) {
+        if (!argument.startsWith(QLatin1Char('-'))) {
+            project = QFileInfo(argument).absoluteFilePath();
+            break;
+        }
+    }
     SingleInstance instance;
-    if (!instance.claim()) {
+    if (!instance.claim(3000, project)) {
         return 0;
     }
     initCore();
@@ -31,7 +40,12 @@ int main(int argc, char* argv[])
         window.raise();
         window.activateWindow();
     });
+    QObject::connect(&instance, &SingleInstance::openRequested, &window, &frmMain::openProjectFile,
+                     Qt::QueuedConnection);
     window.startUp();
     window.show();
+    if (!project.isEmpty()) {
+        QTimer::singleShot(0, &window, [&window, project] { window.openProjectFile(project); });
+    }
     return app.exec();
 }

@@ -1,5 +1,7 @@
 #include "QtPrompter.h"
 
+#include "projects/frmMsgBox.h"
+
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -70,18 +72,7 @@ Prompter::ExitChoice QtPrompter::exitPrompt(const QString& title, const QString&
     if (!m_exitChoices.isEmpty()) {
         return m_exitChoices.dequeue();
     }
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, m_parent);
-    QPushButton* exitButton = box.addButton(QStringLiteral("Exit"), QMessageBox::AcceptRole);
-    QPushButton* saveButton = box.addButton(QStringLiteral("Save && Exit"), QMessageBox::AcceptRole);
-    box.addButton(QMessageBox::Cancel);
-    box.exec();
-    if (box.clickedButton() == exitButton) {
-        return ExitChoice::Exit;
-    }
-    if (box.clickedButton() == saveButton) {
-        return ExitChoice::SaveAndExit;
-    }
-    return ExitChoice::Cancel;
+    return frmMsgBox::ask(title, text, m_parent);
 }
 
 bool QtPrompter::printDialog(QPrinter* printer)

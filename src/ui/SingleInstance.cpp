@@ -9,8 +9,12 @@
 #include <QThread>
 
 namespace {
+// One request a line: "raise", or "open " and the project's path as base64 of its UTF-8 (a path may
+// hold any character but NUL, a line break included).
 const QByteArray RaiseRequest = QByteArrayLiteral("raise\n");
-}
+const QByteArray OpenRequest = QByteArrayLiteral("open ");
+constexpr qint64 MaxRequestLine = 64 * 1024;
+} // namespace
 
 SingleInstance::SingleInstance(QString folder, QObject* parent)
     : QObject(parent)
@@ -31,12 +35,15 @@ QString SingleInstance::serverName() const
     return QDir(m_folder).filePath(QStringLiteral("Brevanto.socket"));
 }
 
-bool SingleInstance::handOver(int waitMs)
+bool SingleInstance::handOver(int waitMs, const QString& projectToOpen)
 {
     QLocalSocket socket;
     socket.connectToServer(serverName());
     if (!socket.waitForConnected(waitMs)) {
         return false;
+    }
+    if (!projectToOpen.isEmpty()) {
+        socket.write(OpenRequest + projectToOpen.toUtf8().toBase64() + '\n');
     }
     socket.write(RaiseRequest);
     socket.waitForBytesWritten(waitMs);
@@ -47,7 +54,7 @@ bool SingleInstance::handOver(int waitMs)
     return true;
 }
 
-bool SingleInstance::claim(int waitMs)
+bool SingleInstance::claim(int waitMs, const QString& projectToOpen)
 {
     QDir().mkpath(m_folder);
     // The lock decides which copy is first, so two copies started together cannot both listen.
@@ -57,7 +64,7 @@ bool SingleInstance::claim(int waitMs)
         // Another copy holds the lock; it may still be starting, so give it time to listen.
         const QDeadlineTimer deadline(waitMs);
         while (!deadline.hasExpired()) {
-            if (handOver(200)) {
+            if (handOver(200, projectToOpen)) {
                 m_lock.reset();
                 return false;
             }
@@ -83,8 +90,21 @@ bool SingleInstance::claim(int waitMs)
         while (QLocalSocket* socket = m_server->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                if (socket->canReadLine() && socket->readLine() == RaiseRequest) {
-                    Q_EMIT activationRequested();
+                while (socket->canReadLine()) {
+                    const QByteArray line = socket->readLine(MaxRequestLine);
+                    if (line == RaiseRequest) {
+                        Q_EMIT activationRequested();
+                    } else if (line.startsWith(OpenRequest) && line.endsWith('\n')) {
+                        const QByteArray encoded = line.mid(OpenRequest.size()).chopped(1);
+                        const auto decoded
+                            = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+                        if (decoded) {
+                            Q_EMIT openRequested(QString::fromUtf8(*decoded));
+                        }
+                    }
+                }
+                if (socket->bytesAvailable() > MaxRequestLine) {
+                    socket->abort(); // no request is this long
                 }
             });
         }

@@ -20,17 +20,19 @@ public:
     ~SingleInstance() override;
 
     // True when this is the first copy, which now listens; false when another copy was found and
-    // has been asked to come to the front.
-    bool claim(int waitMs = 3000);
+    // has been asked to come to the front, and to open `projectToOpen` when one is given.
+    bool claim(int waitMs = 3000, const QString& projectToOpen = QString());
 
     QString serverName() const;
 
 Q_SIGNALS:
     // Another copy asked this one to show its window.
     void activationRequested();
+    // Another copy was given this project to open (an absolute path).
+    void openRequested(const QString& path);
 
 private:
-    bool handOver(int waitMs);
+    bool handOver(int waitMs, const QString& projectToOpen);
 
     QString m_folder;
     std::unique_ptr<QLockFile> m_lock;

@@ -78,3 +78,11 @@ void StatusArea::setProgress(int value)
         m_progress->setValue(value);
     }
 }
+
+void StatusArea::reset()
+{
+    m_panel1->clear();
+    m_panel3->clear();
+    m_progress->setValue(0);
+    m_progress->setVisible(false);
+}

@@ -25,6 +25,8 @@ public:
     // Shows the progress bar with the range 0..maximum and the value 0.
     void startProgress(int maximum);
     void setProgress(int value);
+    // As at start: panels 1 and 3 empty, the progress bar hidden at 0.
+    void reset();
 
 private:
     QStatusBar* m_bar = nullptr;

@@ -3,12 +3,15 @@
 #include "StatusArea.h"
 #include "Step1Panel.h"
 #include "Step2Panel.h"
+#include "base/AppFolder.h"
 #include "engine/SendSession.h"
+#include "projects/ProjectCommands.h"
 #include "projects/frmOptions.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -91,11 +94,13 @@ void frmMain::buildMenus()
 
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("mnu_File"));
-    addItem(file, QStringLiteral("mnu_File_New"), QStringLiteral("New Project"));
-    addItem(file, QStringLiteral("mnu_File_Open"), QStringLiteral("Open Project"));
+    m_newAction = addItem(file, QStringLiteral("mnu_File_New"), QStringLiteral("New Project"));
+    m_openAction = addItem(file, QStringLiteral("mnu_File_Open"), QStringLiteral("Open Project"));
+    m_recentMenu = file->addMenu(QStringLiteral("Recent Projects"));
+    m_recentMenu->setObjectName(QStringLiteral("mnu_File_Recent"));
     file->addSeparator();
-    addItem(file, QStringLiteral("mnu_File_Save"), QStringLiteral("Save Project"));
-    addItem(file, QStringLiteral("mnu_File_SaveAs"), QStringLiteral("Save Project As"));
+    QAction* saveAction = addItem(file, QStringLiteral("mnu_File_Save"), QStringLiteral("Save Project"));
+    QAction* saveAsAction = addItem(file, QStringLiteral("mnu_File_SaveAs"), QStringLiteral("Save Project As"));
     file->addSeparator();
     m_sendAction = addItem(file, QStringLiteral("mnu_File_SendEmail"), QStringLiteral("Send Email"));
     m_stopAction = addItem(file, QStringLiteral("mnu_File_StopEmail"), QStringLiteral("Stop Email"), false);
@@ -124,6 +129,12 @@ void frmMain::buildMenus()
     help->setObjectName(QStringLiteral("mnu_Help"));
     addItem(help, QStringLiteral("mnu_Help_Help"), QStringLiteral("Help"));
     addItem(help, QStringLiteral("mnu_Help_About"), QStringLiteral("About"));
+
+    m_projects = new ProjectCommands(*this, m_recentMenu);
+    connect(m_newAction, &QAction::triggered, m_projects, &ProjectCommands::New);
+    connect(m_openAction, &QAction::triggered, m_projects, &ProjectCommands::Open);
+    connect(saveAction, &QAction::triggered, m_projects, &ProjectCommands::Save);
+    connect(saveAsAction, &QAction::triggered, m_projects, &ProjectCommands::SaveAs);
 
     // The menu items do exactly what their buttons do.
     connect(m_sendAction, &QAction::triggered, this, &frmMain::cmdSend_Click);
@@ -270,6 +281,7 @@ void frmMain::showOptions()
 
 void frmMain::closeEvent(QCloseEvent* event)
 {
+    // Restored first, so the rectangle written below is the normal one.
     if (isMinimized()) {
         showNormal();
     }
@@ -279,8 +291,55 @@ void frmMain::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    const Prompter::ExitChoice choice = m_prompter.exitPrompt(
+        programTitle(), QStringLiteral("Are you sure you want to exit ") + programTitle() + QLatin1Char('?'));
+    if (choice == Prompter::ExitChoice::Cancel) {
+        event->ignore();
+        return;
+    }
+    if (choice == Prompter::ExitChoice::SaveAndExit && m_projects->Save() == ProjectDocument::SaveResult::Failed) {
+        // The user was told why; leaving now would lose the project they asked to keep.
+        event->ignore();
+        return;
+    }
     SaveSettings(SaveSettingsMode::MainWindow);
+    removePreviewFile();
     event->accept();
+}
+
+void frmMain::removePreviewFile()
+{
+    // Deleted even when it was made read-only.
+    const QString path = AppFolder() + QStringLiteral("HTML.html");
+    if (QFile::exists(path)) {
+        QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
+        QFile::remove(path);
+    }
+}
+
+void frmMain::resetProject()
+{
+    // The source panel as a change of source type leaves it, and the message as a new project has
+    // it, Log Activity excepted.
+    MailingProject fresh;
+    fresh.message.logActivity = m_step2->messageFields().logActivity;
+    setProject(fresh);
+    ShowStep(1);
+    m_status->reset();
+    if (QWidget* sqlServer = findChild<QWidget*>(QStringLiteral("optDatabaseType_0"));
+        sqlServer && sqlServer->isVisible()) {
+        sqlServer->setFocus();
+    }
+}
+
+void frmMain::showLoadedProject(const MailingProject& project)
+{
+    setProject(project);
+}
+
+void frmMain::openProjectFile(const QString& path)
+{
+    m_projects->openFile(path);
 }
 
 void frmMain::setMailComponentFactory(MailComponentFactory factory)
@@ -351,6 +410,10 @@ void frmMain::cmdSendTest_Click()
 void frmMain::onBusyChanged(bool busy)
 {
     setSendControls(!busy);
+    // A load or a reset would change what the run reads.
+    m_newAction->setEnabled(!busy);
+    m_openAction->setEnabled(!busy);
+    m_recentMenu->setEnabled(!busy);
     if (busy) {
         return;
     }

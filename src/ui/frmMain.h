@@ -12,6 +12,7 @@
 
 class QAction;
 class QMenu;
+class ProjectCommands;
 class SendSession;
 class StatusArea;
 class Step1Panel;
@@ -59,6 +60,14 @@ public:
     // The mail component every later send or test send creates (tests point it at a peer).
     void setMailComponentFactory(MailComponentFactory factory);
 
+    // New: the source panel reset and a new project's message, Log Activity kept.
+    void resetProject();
+    // A project read from its file, shown in the controls.
+    void showLoadedProject(const MailingProject& project);
+    // Open's sequence for a project given on the command line or by a second copy.
+    void openProjectFile(const QString& path);
+    ProjectCommands* projectCommands() const { return m_projects; }
+
 public Q_SLOTS:
     void cmdSend_Click();
     void cmdStop_Click();
@@ -92,6 +101,12 @@ private:
     Step2Panel* m_step2 = nullptr;
     StatusArea* m_status = nullptr;
 
+    void removePreviewFile();
+
+    ProjectCommands* m_projects = nullptr;
+    QMenu* m_recentMenu = nullptr;
+    QAction* m_newAction = nullptr;
+    QAction* m_openAction = nullptr;
     QAction* m_sendAction = nullptr;
     QAction* m_stopAction = nullptr;
     QAction* m_sendTestAction = nullptr;

@@ -185,6 +185,7 @@ TEST_F(SendThroughWindowTest, TheWindowAnswersWhileTheServerStallsAndStopEndsThe
     EXPECT_EQ(panel(1), QStringLiteral("Finished Processing Messages"));
     EXPECT_EQ(peer.messagesReceived(), 2);
     expectIdle(true);
+    window->prompter().setNextExitChoice(Prompter::ExitChoice::Exit);
     EXPECT_TRUE(window->close());
 }
 

@@ -67,6 +67,7 @@ TEST_F(StartUpTest, SettingsFromTheFileAreAppliedAtStart)
     window.show();
     window.move(60, 45);
     window.resize(760, 610);
+    window.prompter().setNextExitChoice(Prompter::ExitChoice::Exit);
     ASSERT_TRUE(window.close());
     EXPECT_EQ(readInt("Left"), 60 * 15);
     EXPECT_EQ(readInt("Top"), 45 * 15);
@@ -101,6 +102,7 @@ TEST_F(StartUpTest, WithoutSavePositionTheWindowIsCentredOnTheWholeScreen)
                      screen.top() + (screen.height() - outer.height()) / 2));
     // The rectangle is not written at exit either.
     window.show();
+    window.prompter().setNextExitChoice(Prompter::ExitChoice::Exit);
     window.close();
     EXPECT_EQ(readInt("Top"), 600);
 }
@@ -128,6 +130,23 @@ TEST(SingleInstanceTest, ASecondCopyHandsOverToTheFirst)
     SingleInstance second(scratch.path());
     EXPECT_FALSE(second.claim(2000)) << "the second copy must end";
     EXPECT_TRUE(waitUntil([&] { return raised.count() == 1; }, 5000));
+}
+
+// A project given to a second copy is opened by the first, whatever characters its path holds.
+TEST(SingleInstanceTest, ASecondCopyHandsItsProjectToTheFirst)
+{
+    Scratch scratch;
+    SingleInstance first(scratch.path());
+    ASSERT_TRUE(first.claim());
+    QSignalSpy opened(&first, &SingleInstance::openRequested);
+    QSignalSpy raised(&first, &SingleInstance::activationRequested);
+
+    const QString project = QStringLiteral("/home/ann/Mailings/Spring \u00e9t\u00e9\nraise/News.brv");
+    SingleInstance second(scratch.path());
+    EXPECT_FALSE(second.claim(2000, project));
+    ASSERT_TRUE(waitUntil([&] { return raised.count() == 1; }, 5000));
+    ASSERT_EQ(opened.count(), 1);
+    EXPECT_EQ(opened.first().first().toString(), project);
 }
 
 TEST(SingleInstanceTest, ACopyLeftBehindByACrashDoesNotBlockTheNextStart)

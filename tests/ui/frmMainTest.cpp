@@ -1,5 +1,6 @@
 #include "ui/frmMain.h"
 
+#include "base/AppFolder.h"
 #include "support/Scratch.h"
 #include "ui/StatusArea.h"
 #include "ui/UiTestSupport.h"
@@ -8,6 +9,8 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -307,12 +310,39 @@ TEST_F(frmMainTest, TheProjectMapsToTheControlsAndBack)
     EXPECT_EQ(window->project().message.subject, QStringLiteral("Other"));
 }
 
-TEST_F(frmMainTest, FileExitClosesAnIdleWindow)
+// Exit asks first; Cancel (also the prompt's close box) keeps the window, Exit closes it, and
+// Save & Exit on an untitled project whose save dialog is cancelled closes without saving.
+TEST_F(frmMainTest, FileExitAsksAndOnlyExitOrSaveAndExitClose)
 {
-    ASSERT_TRUE(window->isVisible());
-    child<QAction>(window.get(), QStringLiteral("mnu_File_Exit"))->trigger();
+    QtPrompter& prompter = window->prompter();
+    QAction* exitItem = child<QAction>(window.get(), QStringLiteral("mnu_File_Exit"));
+    prompter.setNextExitChoice(Prompter::ExitChoice::Cancel);
+    exitItem->trigger();
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(prompter.shown().size(), 1);
+    EXPECT_EQ(prompter.shown().last().kind, QStringLiteral("exit"));
+    EXPECT_EQ(prompter.shown().last().title, QStringLiteral("Brevanto"));
+    EXPECT_EQ(prompter.shown().last().text, QStringLiteral("Are you sure you want to exit Brevanto?"));
+
+    // The preview file goes at exit, read-only or not.
+    const QString preview = AppFolder() + QStringLiteral("HTML.html");
+    QFile file(preview);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    QFile::setPermissions(preview, QFileDevice::ReadOwner);
+
+    prompter.setNextExitChoice(Prompter::ExitChoice::SaveAndExit);
+    prompter.setNextFileName(QString()); // the save dialog is cancelled
+    exitItem->trigger();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(window->prompter().shown().isEmpty());
+    EXPECT_EQ(prompter.shown().last().kind, QStringLiteral("file"));
+    EXPECT_TRUE(QDir(AppFolder() + QStringLiteral("Projects")).isEmpty());
+    EXPECT_FALSE(QFile::exists(preview));
+
+    window->show();
+    prompter.setNextExitChoice(Prompter::ExitChoice::Exit);
+    exitItem->trigger();
+    EXPECT_FALSE(window->isVisible());
 }
 
 // The layout at the design size, at the smallest size the window allows, and large: nothing cut,
