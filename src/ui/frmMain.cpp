@@ -1,16 +1,22 @@
 #include "frmMain.h"
 
+#include "DesktopOpener.h"
+#include "EditMenu.h"
+#include "HelpFile.h"
+#include "ProductInfo.h"
 #include "StatusArea.h"
 #include "Step1Panel.h"
 #include "Step2Panel.h"
 #include "base/AppFolder.h"
 #include "engine/SendSession.h"
+#include "frmAbout.h"
 #include "projects/ProjectCommands.h"
 #include "projects/frmOptions.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
@@ -34,6 +40,7 @@ frmMain::frmMain(QWidget* parent)
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(programTitle() + QStringLiteral(" - Untitled"));
+    setWindowIcon(ProductInfo::logo());
 
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("frmMainClient"));
@@ -110,11 +117,12 @@ void frmMain::buildMenus()
 
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
     edit->setObjectName(QStringLiteral("mnu_Edit"));
-    addItem(edit, QStringLiteral("mnu_Edit_Cut"), QStringLiteral("Cut"), false);
-    addItem(edit, QStringLiteral("mnu_Edit_Copy"), QStringLiteral("Copy"), false);
-    addItem(edit, QStringLiteral("mnu_Edit_Paste"), QStringLiteral("Paste"), false);
+    QAction* cut = addItem(edit, QStringLiteral("mnu_Edit_Cut"), QStringLiteral("Cut"), false);
+    QAction* copy = addItem(edit, QStringLiteral("mnu_Edit_Copy"), QStringLiteral("Copy"), false);
+    QAction* paste = addItem(edit, QStringLiteral("mnu_Edit_Paste"), QStringLiteral("Paste"), false);
     edit->addSeparator();
-    addItem(edit, QStringLiteral("mnu_Edit_SelectAll"), QStringLiteral("Select All"));
+    QAction* selectAll = addItem(edit, QStringLiteral("mnu_Edit_SelectAll"), QStringLiteral("Select All"));
+    m_editMenu = new EditMenu(this, edit, cut, copy, paste, selectAll);
 
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
     view->setObjectName(QStringLiteral("mnu_View"));
@@ -127,8 +135,8 @@ void frmMain::buildMenus()
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("mnu_Help"));
-    addItem(help, QStringLiteral("mnu_Help_Help"), QStringLiteral("Help"));
-    addItem(help, QStringLiteral("mnu_Help_About"), QStringLiteral("About"));
+    QAction* helpAction = addItem(help, QStringLiteral("mnu_Help_Help"), QStringLiteral("Help"));
+    QAction* aboutAction = addItem(help, QStringLiteral("mnu_Help_About"), QStringLiteral("About"));
 
     m_projects = new ProjectCommands(*this, m_recentMenu);
     connect(m_newAction, &QAction::triggered, m_projects, &ProjectCommands::New);
@@ -144,6 +152,8 @@ void frmMain::buildMenus()
     connect(m_nextStepAction, &QAction::triggered, this, [this] { ShowStep(2); });
     connect(m_prevStepAction, &QAction::triggered, this, [this] { ShowStep(1); });
     connect(optionsAction, &QAction::triggered, this, &frmMain::showOptions);
+    connect(helpAction, &QAction::triggered, this, &frmMain::OpenHelp);
+    connect(aboutAction, &QAction::triggered, this, &frmMain::showAbout);
 }
 
 void frmMain::ShowStep(int step)
@@ -277,6 +287,31 @@ void frmMain::showOptions()
         settingsPath(), m_settings, [this] { return windowRectTwips(); }, this);
     dialog.exec();
     setSettings(dialog.settings());
+}
+
+void frmMain::OpenHelp()
+{
+    const QString path = HelpFile::locate(AppFolder(), HelpFile::programFolder());
+    if (path.isEmpty()) {
+        m_prompter.information(programTitle(),
+                               QStringLiteral("The help cannot be found. Neither of these files exists:\r\n\r\n")
+                                   + QDir::toNativeSeparators(HelpFile::compiledHelpPath(AppFolder()))
+                                   + QStringLiteral("\r\n")
+                                   + QDir::toNativeSeparators(HelpFile::guidePath(HelpFile::programFolder())));
+        return;
+    }
+    if (!DesktopOpener::open(QUrl::fromLocalFile(path))) {
+        m_prompter.information(programTitle(),
+                               QStringLiteral("The desktop could not open the help file. It is "
+                                              "here:\r\n\r\n")
+                                   + QDir::toNativeSeparators(path));
+    }
+}
+
+void frmMain::showAbout()
+{
+    frmAbout box(this);
+    box.exec();
 }
 
 void frmMain::closeEvent(QCloseEvent* event)

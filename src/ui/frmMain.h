@@ -12,6 +12,7 @@
 
 class QAction;
 class QMenu;
+class EditMenu;
 class ProjectCommands;
 class SendSession;
 class StatusArea;
@@ -73,6 +74,10 @@ public Q_SLOTS:
     void cmdStop_Click();
     void cmdSendTest_Click();
     void showOptions();
+    // Help: the compiled help file or the user guide, opened by the desktop.
+    void OpenHelp();
+    // About: the About box, modal over the window.
+    void showAbout();
 
 Q_SIGNALS:
     // A send or test send has returned and the controls are idle again.
@@ -100,6 +105,7 @@ private:
     Step1Panel* m_step1 = nullptr;
     Step2Panel* m_step2 = nullptr;
     StatusArea* m_status = nullptr;
+    EditMenu* m_editMenu = nullptr;
 
     void removePreviewFile();
 

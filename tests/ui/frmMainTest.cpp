@@ -193,11 +193,14 @@ TEST_F(frmMainTest, WindowStartsOnStepOneWithTheUntitledCaption)
                             QStringLiteral("&Options"), QStringLiteral("&Help")}));
     QStringList file;
     for (QAction* action : child<QMenu>(window.get(), QStringLiteral("mnu_File"))->actions()) {
-        file << (action->isSeparator() ? QStringLiteral("-") : action->objectName());
+        file << (action->isSeparator() ? QStringLiteral("-")
+                     : action->menu()  ? action->menu()->objectName()
+                                       : action->objectName());
     }
+    // The recent projects follow Open, in a submenu of their own.
     EXPECT_EQ(file.join(QLatin1Char(' ')),
-              QStringLiteral("mnu_File_New mnu_File_Open - mnu_File_Save mnu_File_SaveAs - mnu_File_SendEmail "
-                             "mnu_File_StopEmail mnu_File_SendTestEmail - mnu_File_Exit"));
+              QStringLiteral("mnu_File_New mnu_File_Open mnu_File_Recent - mnu_File_Save mnu_File_SaveAs - "
+                             "mnu_File_SendEmail mnu_File_StopEmail mnu_File_SendTestEmail - mnu_File_Exit"));
 }
 
 TEST_F(frmMainTest, OptionGroupsAreButtonGroupsWithTheDesignIndexes)
