@@ -1,7 +1,7 @@
 # Every third-party library is found here once and comes in as an imported target, so its
 # headers are system includes and its macros raise no warnings under -Werror.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Widgets Svg PrintSupport Test)
-find_package(Qt6WebEngineWidgets QUIET)
+find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets)
 find_package(Qt6Keychain REQUIRED)
 find_package(CURL REQUIRED)
 find_package(SQLite3 REQUIRED)

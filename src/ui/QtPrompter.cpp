@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 
 QString QtPrompter::qtFilter(const QString& filter)
@@ -121,4 +123,20 @@ int QtPrompter::choice(const QString& title, const QString& text, const QStringL
     }
     box.exec();
     return static_cast<int>(pushButtons.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
+}
+
+bool QtPrompter::printDialog(QPrinter* printer)
+{
+    m_shown.append({QStringLiteral("print"), QString(), QString()});
+    if (!m_printFiles.isEmpty()) {
+        const QString file = m_printFiles.dequeue();
+        if (file.isEmpty()) {
+            return false;
+        }
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(file);
+        return true;
+    }
+    QPrintDialog dialog(printer, m_parent);
+    return dialog.exec() == QDialog::Accepted;
 }

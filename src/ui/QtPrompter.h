@@ -7,6 +7,8 @@
 #include <QQueue>
 #include <QWidget>
 
+class QPrinter;
+
 // The dialog layer of the window: message boxes, the input box and the file dialogs as Qt
 // dialogs over the main window. Tests queue the next answers, which are then given without
 // showing a dialog, and read back what was asked, so no modal dialog ever blocks them.
@@ -15,7 +17,7 @@ class QtPrompter : public Prompter
 public:
     struct Shown
     {
-        QString kind; // "information", "question", "critical", "input", "file", "exit", "choice"
+        QString kind; // "information", "question", "critical", "input", "file", "exit", "choice", "print"
         QString title;
         QString text; // the message, the prompt, or a file dialog's filter
         QString folder = {}; // a file dialog's initial folder
@@ -31,6 +33,8 @@ public:
     void setNextFileName(const QString& path) { m_fileNames.enqueue(path); }
     void setNextExitChoice(ExitChoice choice) { m_exitChoices.enqueue(choice); }
     void setNextChoice(int index) { m_choices.enqueue(index); }
+    // The next print dialog prints to this PDF file; an empty name cancels it.
+    void setNextPrintFile(const QString& pdfPath) { m_printFiles.enqueue(pdfPath); }
     // Information and critical boxes are only recorded, not shown, while this is on.
     void setSuppressBoxes(bool on) { m_suppressBoxes = on; }
     QList<Shown> shown() const { return m_shown; }
@@ -49,6 +53,8 @@ public:
     // (*.txt)|*.txt"); a Qt file dialog takes "description (patterns)" entries between double
     // semicolons. A filter without a bar is taken as it is.
     static QString qtFilter(const QString& filter);
+    // The system print dialog for `printer`; false when cancelled.
+    bool printDialog(QPrinter* printer);
 
 private:
     QPointer<QWidget> m_parent;
@@ -57,6 +63,7 @@ private:
     QQueue<QString> m_fileNames;
     QQueue<ExitChoice> m_exitChoices;
     QQueue<int> m_choices;
+    QQueue<QString> m_printFiles;
     QList<Shown> m_shown;
     bool m_suppressBoxes = false;
     // The dialog's file name is kept from one use to the next, as one common dialog would keep it.

@@ -53,7 +53,7 @@ frmMain::frmMain(QWidget* parent)
     layout->setContentsMargins(8, 8, 8, 4);
     // The two steps occupy the same place; exactly one of them is shown.
     m_step1 = new Step1Panel(this, central);
-    m_step2 = new Step2Panel(central);
+    m_step2 = new Step2Panel(m_prompter, central);
     m_step2->setVisible(false);
     layout->addWidget(m_step1);
     layout->addWidget(m_step2);
@@ -77,6 +77,7 @@ frmMain::frmMain(QWidget* parent)
     connect(m_step2->cmdSendTest, &QPushButton::clicked, this, &frmMain::cmdSendTest_Click);
     connect(m_step2->cmdPreview, &QPushButton::clicked, this, &frmMain::cmdPreview_Click);
     connect(m_step2, &Step2Panel::messageChanged, this, &frmMain::publishMessage);
+    connect(m_step2, &Step2Panel::statusText, m_status, &StatusArea::setStatusText);
 
     connect(m_session, &SendSession::statusText, this, [this](int panel, const QString& text) {
         if (panel == 1) {
