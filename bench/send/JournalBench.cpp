@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -55,6 +56,15 @@ MailingProject mailing(const QString& folder, int records)
     p.message.textBody = body + QStringLiteral("Regards\r\n");
     p.message.logActivity = 1;
     return p;
+}
+
+// The CPU time of the whole process so far (every thread), in seconds: on a busy machine a steadier
+// measure of what the journal costs than the time on the clock.
+double cpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 double median(std::vector<double> v)
@@ -91,6 +101,8 @@ int main(int argc, char* argv[])
 
     std::vector<double> with;
     std::vector<double> without;
+    std::vector<double> cpuWith;
+    std::vector<double> cpuWithout;
     qint64 journalBytes = 0;
     for (int r = 0; r < repeats; ++r) {
         // In turns, each one first every other time, so a drift of the machine weighs on both.
@@ -104,16 +116,19 @@ int main(int argc, char* argv[])
                 run.keepNewJournal(folder + QStringLiteral("/bench.brv"));
             }
             QElapsedTimer timer;
+            const double cpuBefore = cpuSeconds();
             timer.start();
             const SendSummary summary = run.run();
             const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+            const double cpu = cpuSeconds() - cpuBefore;
             if (summary.sent != records) {
                 std::fprintf(stderr, "run %d: only %d of %d sent\n", r + 1, summary.sent, records);
                 return 1;
             }
             (journal ? with : without).push_back(seconds);
-            std::printf("run %d %-15s %.3f s  %.0f msg/s\n", r + 1, journal ? "with journal" : "without journal",
-                        seconds, records / seconds);
+            (journal ? cpuWith : cpuWithout).push_back(cpu);
+            std::printf("run %d %-15s %.3f s  %.0f msg/s  (CPU %.3f s)\n", r + 1,
+                        journal ? "with journal" : "without journal", seconds, records / seconds, cpu);
             std::fflush(stdout);
             if (journal) {
                 journalBytes = QFileInfo(summary.journalPath).size();
@@ -125,6 +140,8 @@ int main(int argc, char* argv[])
     std::printf("median with journal:    %.0f msg/s\n", rateWith);
     std::printf("median without journal: %.0f msg/s\n", rateWithout);
     std::printf("ratio with / without: %.3f\n", rateWith / rateWithout);
+    std::printf("median CPU time with / without: %.3f s / %.3f s (%.1f us more per record)\n", median(cpuWith),
+                median(cpuWithout), (median(cpuWith) - median(cpuWithout)) * 1e6 / records);
     std::printf("journal of %d records: %lld bytes, %.2f MB per 10^5 records\n", records,
                 static_cast<long long>(journalBytes), static_cast<double>(journalBytes) * 1e5 / records / 1e6);
     return 0;

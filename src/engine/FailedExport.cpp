@@ -78,7 +78,7 @@ Result<FailedExport> FailedExport::make(const MailingProject& project, const App
     if (!records) {
         return tl::unexpected(records.error());
     }
-    const JournalPlan failed(*records, SendJournal::Pass::RetryFailed, false);
+    const JournalPlan failed(*records, SendJournal::Pass::RetryFailed, false, true);
     const SourceSettings sourceSettings {settings.odbcDriver};
     const Result<QStringList> sourceColumns = ListFields(project.source, sourceSettings);
     if (!sourceColumns) {

@@ -18,12 +18,16 @@ QString shown(const std::optional<QString>& address)
 
 } // namespace
 
-JournalPlan::JournalPlan(QList<JournalRecord> records, SendJournal::Pass pass, bool resendUnknown)
+JournalPlan::JournalPlan(QList<JournalRecord> records, SendJournal::Pass pass, bool resendUnknown, bool keepReplies)
     : m_records(std::move(records))
     , m_pass(pass)
     , m_resendUnknown(resendUnknown)
 {
-    for (const JournalRecord& r : m_records) {
+    for (JournalRecord& r : m_records) {
+        if (!keepReplies) {
+            r.reply = QString();
+            r.messageId = QString();
+        }
         if (r.outcome == JournalOutcome::PossiblyDelivered) {
             ++m_possiblyDelivered;
         }

@@ -18,7 +18,9 @@ class JournalPlan
 {
 public:
     JournalPlan() = default; // every record
-    JournalPlan(QList<JournalRecord> records, SendJournal::Pass pass, bool resendUnknown);
+    // The replies and Message-IDs of the records are let go unless `keepReplies` asks for them: a
+    // run of 10^5 records does not need them in memory.
+    JournalPlan(QList<JournalRecord> records, SendJournal::Pass pass, bool resendUnknown, bool keepReplies = false);
 
     bool handles(qint32 number) const;
     bool everyRecord() const { return m_pass == SendJournal::Pass::Send; }

@@ -154,6 +154,11 @@ struct ChoiceCase
     const char* received;
 };
 
+void PrintTo(const ChoiceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CliJournalChoiceTest : public CliJournalTest, public ::testing::WithParamInterface<ChoiceCase>
 {
 };

@@ -57,6 +57,11 @@ struct SkippedCase
     const char* reason;
 };
 
+void PrintTo(const SkippedCase& c, std::ostream* os)
+{
+    *os << c.reason;
+}
+
 class RecordPreviewSkippedTest : public RecordPreviewTest, public ::testing::WithParamInterface<SkippedCase>
 {
 };

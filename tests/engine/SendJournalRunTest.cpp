@@ -184,6 +184,11 @@ struct ChangedSource
     const char* refusal; // what the refusal says after its lead
 };
 
+void PrintTo(const ChangedSource& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SendJournalChangedSourceTest : public SendJournalRunTest, public ::testing::WithParamInterface<ChangedSource>
 {
 };

@@ -221,6 +221,11 @@ struct PowerCutCase
     QList<qint32> expected; // possibly delivered after the cut
 };
 
+void PrintTo(const PowerCutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SendJournalPowerCutTest : public SendJournalTest, public ::testing::WithParamInterface<PowerCutCase>
 {
 };
