@@ -430,6 +430,9 @@ public:
         if (!sheet) {
             return tl::unexpected(sheet.error());
         }
+        // A run reads the records right after the count, on this connection: the sheet just read
+        // serves them, so a large workbook is not read twice.
+        m_counted = *sheet;
         return static_cast<qint32>((*sheet)->rows() - (m_hasHeaders && (*sheet)->rows() > 0 ? 1 : 0));
     }
 
@@ -445,7 +448,9 @@ public:
 private:
     Result<std::unique_ptr<ExcelRowSet>> open(const CancelToken& cancel = {})
     {
-        auto sheet = loadSheet(m_path, m_sheet, cancel);
+        auto sheet = m_counted ? Result<std::shared_ptr<const SheetCells>>(std::move(m_counted))
+                               : loadSheet(m_path, m_sheet, cancel);
+        m_counted.reset();
         if (!sheet) {
             return tl::unexpected(sheet.error());
         }
@@ -467,6 +472,7 @@ private:
     QString m_path;
     QString m_sheet;
     bool m_hasHeaders;
+    std::shared_ptr<const SheetCells> m_counted; // read by count(), for the records that follow
 };
 
 } // namespace
