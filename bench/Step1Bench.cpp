@@ -40,6 +40,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -110,6 +111,12 @@ public:
             const qint64 now = m_clock.nsecsElapsed();
             m_gaps.push_back(static_cast<double>(now - m_last) / 1e6);
             m_at.push_back(static_cast<double>(now) / 1e6);
+            const double cpu = threadCpuMs();
+            m_cpu.push_back(cpu - m_lastCpu);
+            m_lastCpu = cpu;
+            const double waited = runQueueMs();
+            m_waited.push_back(waited - m_lastWaited);
+            m_lastWaited = waited;
             m_last = now;
         });
     }
@@ -117,10 +124,15 @@ public:
     {
         m_clock.start();
         m_last = 0;
+        m_lastCpu = threadCpuMs();
+        m_lastWaited = runQueueMs();
         m_timer.start();
     }
     void stop() { m_timer.stop(); }
     double longest() const { return m_gaps.empty() ? 0 : *std::max_element(m_gaps.begin(), m_gaps.end()); }
+    // The most processor time the user-interface thread spent between two ticks: its own work,
+    // apart from the time it waited for a processor or the display server.
+    double mostWork() const { return m_cpu.empty() ? 0 : *std::max_element(m_cpu.begin(), m_cpu.end()); }
     double percentile(double p) const
     {
         if (m_gaps.empty()) {
@@ -140,8 +152,10 @@ public:
         }
         std::sort(order.begin(), order.end(), [this](size_t a, size_t b) { return m_gaps[a] > m_gaps[b]; });
         for (int i = 0; i < n && i < static_cast<int>(order.size()); ++i) {
-            std::printf("  stall %.1f ms ending at %.0f ms\n", m_gaps[order[static_cast<size_t>(i)]],
-                        m_at[order[static_cast<size_t>(i)]]);
+            const size_t k = order[static_cast<size_t>(i)];
+            std::printf("  stall %.1f ms ending at %.0f ms: the thread ran %.1f ms and waited %.1f ms for a "
+                        "processor\n",
+                        m_gaps[k], m_at[k], m_cpu[k], m_waited[k]);
         }
     }
 
@@ -149,8 +163,34 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
+    static double threadCpuMs()
+    {
+        timespec t {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    }
+
     std::vector<double> m_gaps;
     std::vector<double> m_at;
+    // The time the thread was ready to run but waited for a processor (Linux schedstat), in ms.
+    static double runQueueMs()
+    {
+        std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+        unsigned long long ran = 0;
+        unsigned long long waited = 0;
+        if (f != nullptr) {
+            if (std::fscanf(f, "%llu %llu", &ran, &waited) != 2) {
+                waited = 0;
+            }
+            std::fclose(f);
+        }
+        return static_cast<double>(waited) / 1e6;
+    }
+
+    std::vector<double> m_cpu; // the user-interface thread's own processor time in each gap
+    std::vector<double> m_waited; // its time waiting for a processor in each gap
+    double m_lastCpu = 0;
+    double m_lastWaited = 0;
 };
 
 int typing(int seconds)
@@ -231,6 +271,7 @@ int typing(int seconds)
                 keys, listings, server.accepted());
     std::printf("longest stall of the UI thread %.1f ms, 99th percentile %.2f ms (%zu timer ticks)\n", meter.longest(),
                 meter.percentile(0.99), meter.ticks());
+    std::printf("most processor time of the UI thread between two ticks %.1f ms\n", meter.mostWork());
     meter.printLongest(5);
     std::printf("listing threads still waiting on the server: %d\n", BackgroundWork::threadsRunning());
     std::fflush(stdout);
