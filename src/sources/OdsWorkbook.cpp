@@ -52,7 +52,7 @@ std::optional<double> durationDays(QStringView text)
 void appendParagraph(QXmlStreamReader& x, QString& text)
 {
     int depth = 1;
-    while (depth > 0 && !x.atEnd()) {
+    while (depth > 0 && !x.atEnd() && !x.hasError()) {
         x.readNext();
         if (x.isCharacters()) {
             text += x.text();
@@ -90,7 +90,7 @@ std::optional<QString> readCell(QXmlStreamReader& x, bool& present)
     const bool error = a.value(CalcExtNs, QStringLiteral("value-type")) == QLatin1String("error");
     QString paragraphs;
     bool anyParagraph = false;
-    while (!x.atEnd()) {
+    while (!x.atEnd() && !x.hasError()) {
         x.readNext();
         if (x.isStartElement()) {
             if (x.name() == QLatin1String("p")) {
@@ -166,7 +166,7 @@ Result<std::unique_ptr<OdsWorkbook>> OdsWorkbook::open(std::unique_ptr<ZipPackag
         return tl::unexpected(device.error());
     }
     QXmlStreamReader x(device->get());
-    while (!x.atEnd()) {
+    while (!x.atEnd() && !x.hasError()) {
         x.readNext();
         if (x.isStartElement() && x.name() == QLatin1String("table") && x.namespaceUri() == TableNs) {
             book->m_names << x.attributes().value(TableNs, QStringLiteral("name")).toString();
@@ -195,7 +195,7 @@ Result<SheetCells> OdsWorkbook::sheet(int index)
     SheetCells cells;
     QXmlStreamReader x(device->get());
     int table = -1;
-    while (!x.atEnd()) {
+    while (!x.atEnd() && !x.hasError()) {
         x.readNext();
         if (x.isStartElement() && x.name() == QLatin1String("table") && x.namespaceUri() == TableNs
             && ++table == index) {
@@ -210,7 +210,7 @@ Result<SheetCells> OdsWorkbook::sheet(int index)
     quint64 row = 0;
     int depth = 1;
     std::vector<std::pair<quint64, std::optional<QString>>> rowCells;
-    while (depth > 0 && !x.atEnd()) {
+    while (depth > 0 && !x.atEnd() && !x.hasError()) {
         x.readNext();
         if (x.isEndElement()) {
             --depth;
@@ -231,7 +231,7 @@ Result<SheetCells> OdsWorkbook::sheet(int index)
         const quint64 rowRepeats = repeats(x.attributes(), TableNs, QStringLiteral("number-rows-repeated"));
         rowCells.clear();
         quint64 col = 0;
-        while (!x.atEnd()) {
+        while (!x.atEnd() && !x.hasError()) {
             x.readNext();
             if (x.isEndElement()) {
                 break; // the row's end

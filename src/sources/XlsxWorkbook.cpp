@@ -74,7 +74,7 @@ std::map<QString, Relationship> readRelationships(const QByteArray& xml, const Q
 {
     std::map<QString, Relationship> rels;
     QXmlStreamReader x(xml);
-    while (!x.atEnd()) {
+    while (!x.atEnd() && !x.hasError()) {
         x.readNext();
         if (x.isStartElement() && x.name() == QLatin1String("Relationship")) {
             const auto a = x.attributes();
@@ -121,7 +121,7 @@ QString readStringItem(QXmlStreamReader& x)
     QString text;
     int phonetic = 0;
     const QString end = x.name().toString();
-    while (!x.atEnd()) {
+    while (!x.atEnd() && !x.hasError()) {
         x.readNext();
         if (x.isStartElement()) {
             if (x.name() == QLatin1String("rPh")) {
@@ -194,7 +194,7 @@ Result<void> XlsxWorkbook::readWorkbook()
         rels = readRelationships(*bytes, folder);
     }
     QXmlStreamReader x(*xml);
-    while (!x.atEnd()) {
+    while (!x.atEnd() && !x.hasError()) {
         x.readNext();
         if (!x.isStartElement()) {
             continue;
@@ -252,7 +252,7 @@ Result<void> XlsxWorkbook::readStyles(const QString& part)
     std::vector<int> xfFormats;
     bool inCellXfs = false;
     QXmlStreamReader x(*xml);
-    while (!x.atEnd()) {
+    while (!x.atEnd() && !x.hasError()) {
         x.readNext();
         if (x.isStartElement()) {
             const auto a = x.attributes();
@@ -284,7 +284,7 @@ Result<void> XlsxWorkbook::readSharedStrings(const QString& part)
         return tl::unexpected(device.error());
     }
     QXmlStreamReader x(device->get());
-    while (!x.atEnd()) {
+    while (!x.atEnd() && !x.hasError()) {
         x.readNext();
         if (x.isStartElement() && x.name() == QLatin1String("si")) {
             m_sharedStrings << readStringItem(x);
@@ -310,7 +310,7 @@ Result<SheetCells> XlsxWorkbook::sheet(int index)
     QXmlStreamReader x(device->get());
     qint64 row = -1;
     qint64 col = -1;
-    while (!x.atEnd()) {
+    while (!x.atEnd() && !x.hasError()) {
         x.readNext();
         if (!x.isStartElement()) {
             continue;
@@ -341,7 +341,7 @@ Result<SheetCells> XlsxWorkbook::sheet(int index)
         const quint32 style = a.value(QLatin1String("s")).toUInt();
         std::optional<QString> raw;
         std::optional<QString> inlineText;
-        while (!x.atEnd()) {
+        while (!x.atEnd() && !x.hasError()) {
             x.readNext();
             if (x.isStartElement()) {
                 if (x.name() == QLatin1String("v")) {

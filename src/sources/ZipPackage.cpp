@@ -71,9 +71,17 @@ Result<QByteArray> ZipPackage::read(const QString& name, qint64 limit)
     if (!device) {
         return tl::unexpected(device.error());
     }
-    QByteArray bytes = (*device)->read(limit + 1);
-    if (bytes.size() > limit) {
-        return damaged(QStringLiteral("its part \"%1\" is larger than %2 MB").arg(name).arg(limit >> 20));
+    // In pieces: reading `limit` bytes at once would reserve them all for every small part.
+    QByteArray bytes;
+    while (true) {
+        const QByteArray piece = (*device)->read(64 * 1024);
+        if (piece.isEmpty()) {
+            break;
+        }
+        bytes += piece;
+        if (bytes.size() > limit) {
+            return damaged(QStringLiteral("its part \"%1\" is larger than %2 MB").arg(name).arg(limit >> 20));
+        }
     }
     return bytes;
 }
