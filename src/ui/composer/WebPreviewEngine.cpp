@@ -1,6 +1,7 @@
 #include "WebPreviewEngine.h"
 
 #include <QLayout>
+#include <QMetaMethod>
 #include <QPrinter>
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
@@ -63,11 +64,12 @@ private:
     std::function<void(const QUrl&)> m_refused;
 };
 
-QString terminationText(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode)
+// The engine also reports a renderer that could not be launched, with a status outside its enum.
+QString terminationText(int status, int exitCode)
 {
     switch (status) {
     case QWebEnginePage::NormalTerminationStatus:
-        break;
+        return QString();
     case QWebEnginePage::AbnormalTerminationStatus:
         return QStringLiteral("The preview could not be shown: its page renderer ended (exit code %1).").arg(exitCode);
     case QWebEnginePage::CrashedTerminationStatus:
@@ -75,8 +77,9 @@ QString terminationText(QWebEnginePage::RenderProcessTerminationStatus status, i
             .arg(exitCode);
     case QWebEnginePage::KilledTerminationStatus:
         return QStringLiteral("The preview could not be shown: its page renderer was killed.");
+    default:
+        return QStringLiteral("The preview could not be shown: its page renderer did not start.");
     }
-    return QString();
 }
 } // namespace
 
@@ -151,13 +154,10 @@ WebPreviewEngine::WebPreviewEngine(QWidget* host, Events events)
     });
     connect(page, &QWebEnginePage::linkHovered, this,
             [this](const QString& url) { setStatusText(url.isEmpty() ? m_loadStatus : url); });
-    connect(m_view, &QWebEngineView::renderProcessTerminated, this,
-            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
-                const QString text = terminationText(status, exitCode);
-                if (!text.isEmpty()) {
-                    reportFailure(text);
-                }
-            });
+    // Connected by index to a slot that takes the status as a number: a status outside the enum
+    // must not be read as the enum.
+    QMetaObject::connect(m_view, QMetaMethod::fromSignal(&QWebEngineView::renderProcessTerminated).methodIndex(), this,
+                         metaObject()->indexOfSlot("rendererEnded(int,int)"));
     const auto printed = [this](bool ok) {
         m_printer.reset();
         m_events.printFinished(ok);
@@ -176,6 +176,14 @@ WebPreviewEngine::~WebPreviewEngine()
 QWidget* WebPreviewEngine::view() const
 {
     return m_view;
+}
+
+void WebPreviewEngine::rendererEnded(int status, int exitCode)
+{
+    const QString text = terminationText(status, exitCode);
+    if (!text.isEmpty()) {
+        reportFailure(text);
+    }
 }
 
 void WebPreviewEngine::reportFailure(const QString& text)

@@ -15,6 +15,8 @@ class QWebEngineView;
 // server that the author looked at it), and nothing is cached or kept.
 class WebPreviewEngine : public QObject, public PreviewEngine
 {
+    Q_OBJECT
+
 public:
     WebPreviewEngine(QWidget* host, Events events);
     // The view and its page go before their profile.
@@ -27,6 +29,9 @@ public:
     void stop() override;
     void reload() override;
     void print(std::unique_ptr<QPrinter> printer) override;
+
+private Q_SLOTS:
+    void rendererEnded(int status, int exitCode);
 
 private:
     void setStatusText(const QString& text);
