@@ -160,10 +160,25 @@ struct XlsBook
     std::vector<int> indexes; // each worksheet's index among all sheets
 };
 
-Result<XlsBook> openXls(const QString& path, const QByteArray& file)
+// `cells`: the sheets' cells will be read. Without them the own reader alone names the sheets
+// where it reads the workbook: FreeXL converts every date of the workbook as it opens it, one day
+// at a time, which takes seconds for a long list, and the names are the same.
+Result<XlsBook> openXls(const QString& path, const QByteArray& file, bool cells)
 {
     XlsBook book;
     book.own = std::make_unique<XlsWorkbook>(file);
+    if (!cells && book.own->valid()) {
+        if (book.own->encrypted()) {
+            return passwordProtected(path);
+        }
+        for (int i = 0; i < book.own->sheetNames().size(); ++i) {
+            if (book.own->isWorksheet(i)) {
+                book.sheets << book.own->sheetNames().at(i);
+                book.indexes.push_back(i);
+            }
+        }
+        return book;
+    }
     auto handle = std::make_unique<FreeXlHandle>();
     const int rc = freexl_open(QFile::encodeName(path).constData(), handle->slot());
     unsigned int sheets = 0;
@@ -274,7 +289,8 @@ Result<void> checkFile(const QString& path)
 }
 
 // Runs `work` on the opened workbook, whatever its kind: work(sheetNames, readSheet(index)).
-template <typename Work> Result<QByteArray> withWorkbook(const QString& path, Work work)
+// `cells`: work reads cells, not only the sheet names.
+template <typename Work> Result<QByteArray> withWorkbook(const QString& path, bool cells, Work work)
 {
     if (auto ok = checkFile(path); !ok) {
         return tl::unexpected(ok.error());
@@ -287,7 +303,7 @@ template <typename Work> Result<QByteArray> withWorkbook(const QString& path, Wo
     switch (kindOf(head)) {
     case Kind::Xls: {
         const QByteArray bytes = file.readAll();
-        auto book = openXls(path, bytes);
+        auto book = openXls(path, bytes, cells);
         if (!book) {
             return tl::unexpected(book.error());
         }
@@ -325,7 +341,7 @@ const QString SheetJob = QStringLiteral("excel-sheet"); // path, sheet
 
 Result<QByteArray> sheetNamesAnswer(const QString& path)
 {
-    return withWorkbook(path, [](const QStringList& sheets, auto) -> Result<QByteArray> {
+    return withWorkbook(path, false, [](const QStringList& sheets, auto) -> Result<QByteArray> {
         QByteArray out;
         QDataStream s(&out, QIODevice::WriteOnly);
         s << sheets;
@@ -335,7 +351,7 @@ Result<QByteArray> sheetNamesAnswer(const QString& path)
 
 Result<QByteArray> sheetAnswer(const QString& path, const QString& table)
 {
-    return withWorkbook(path, [&](const QStringList& sheets, auto read) -> Result<QByteArray> {
+    return withWorkbook(path, true, [&](const QStringList& sheets, auto read) -> Result<QByteArray> {
         auto index = findSheet(path, sheets, table);
         if (!index) {
             return tl::unexpected(index.error());

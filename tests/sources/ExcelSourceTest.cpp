@@ -118,10 +118,13 @@ TEST(ExcelSource, FailuresCarryTheProviderNumbers)
     EXPECT_FAILS_WITH(biff4, ErrorNumber::CannotOpen);
     EXPECT_TRUE(biff4.error().description.contains(QStringLiteral("Excel 4.0")));
 
-    // A damaged workbook on which FreeXL itself faults (it frees memory twice): the fault ends only
-    // the reading child process.
-    auto damaged = ListTables(excelProject(xls("damaged_namesdemo_freexl_fault.xls"), {}, true));
-    EXPECT_FAILS_WITH(damaged, ErrorNumber::CannotOpen);
+    // A damaged workbook on which FreeXL itself faults (it frees memory twice) when it reads the
+    // cells: the fault ends only the reading child process. (Its sheet names still read.)
+    const QString damagedBook = xls("damaged_namesdemo_freexl_fault.xls");
+    auto damaged = ListTables(excelProject(damagedBook, {}, true));
+    ASSERT_TRUE(damaged) << damaged.error().description.toStdString();
+    ASSERT_FALSE(damaged->isEmpty());
+    EXPECT_FAILS_WITH(ListFields(excelProject(damagedBook, damaged->first(), true)), ErrorNumber::CannotOpen);
 
     const QByteArray whole = readAll(book);
     const QByteArray zipped = readAll(xlsx("roo_merged_ranges.xlsx"));

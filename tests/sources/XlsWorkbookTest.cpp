@@ -2,6 +2,9 @@
 
 #include "SourceTestUtil.h"
 
+#include <cctype>
+#include <string>
+
 namespace {
 struct SheetCase
 {
@@ -47,7 +50,16 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, XlsWorkbookAlone,
                                            SheetCase {"agate-excel_test.xls", 0, "'test.csv$'"},
                                            SheetCase {"xlrd_namesdemo.xls", 2, "Sheet3$"},
                                            SheetCase {"xlrd_namesdemo.xls", 3, "'Seamus O''Reilly$'"},
-                                           SheetCase {"phpspreadsheet_maccentraleurope.xls", 0, "Arkusz1$"}));
+                                           SheetCase {"phpspreadsheet_maccentraleurope.xls", 0, "Arkusz1$"}),
+                         [](const auto& info) {
+                             std::string name = std::string(info.param.file) + "_" + std::to_string(info.param.index);
+                             for (char& ch : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) {
+                                     ch = '_';
+                                 }
+                             }
+                             return name;
+                         });
 
 TEST(XlsWorkbook, RefusesWhatIsNotAnExcel5Or97Workbook)
 {
