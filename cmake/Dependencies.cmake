@@ -1,15 +1,17 @@
 # Every third-party library is found here once and comes in as an imported target, so its
 # headers are system includes and its macros raise no warnings under -Werror.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Widgets Svg PrintSupport Test)
-find_package(Qt6WebEngineWidgets QUIET)
+find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets)
 find_package(Qt6Keychain REQUIRED)
 find_package(CURL REQUIRED)
+find_package(SQLite3 REQUIRED)
 find_package(ODBC REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(gmime REQUIRED IMPORTED_TARGET gmime-3.0)
 pkg_check_modules(libmdb REQUIRED IMPORTED_TARGET libmdb)
 pkg_check_modules(freexl REQUIRED IMPORTED_TARGET freexl)
+find_package(QuaZip-Qt6 REQUIRED) # the zip container of .xlsx and .ods workbooks
 
 find_path(CSV_INCLUDE_DIR csv.h REQUIRED)
 find_library(CSV_LIBRARY csv REQUIRED)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -28,6 +29,9 @@ public:
         = 0;
     // The three-button exit prompt.
     virtual ExitChoice exitPrompt(const QString& title, const QString& text) = 0;
+    // A question answered with one of `buttons` (the first is the default); returns the index of
+    // the one chosen, or -1 when the box is closed without an answer.
+    virtual int choice(const QString& title, const QString& text, const QStringList& buttons) = 0;
 };
 
 // The program title every box carries.

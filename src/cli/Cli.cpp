@@ -16,9 +16,13 @@ struct Command
 // Every command of the program, in the order the usage text lists them.
 constexpr Command Commands[] = {
     {"validate", runValidate, "validate PROJECT.brv [--test]"},
-    {"send", runSend, "send PROJECT.brv [--yes]"},
+    {"send", runSend,
+     "send PROJECT.brv [--yes] [--resume [--resend-unknown] | --start-over | --retry-failed] "
+     "[--outbox DIR]"},
     {"test-send", runTestSend, "test-send PROJECT.brv --to ADDRESS"},
-    {"list", runList, "list databases|tables|fields PROJECT.brv"},
+    {"list", runList, "list databases|tables|fields|records PROJECT.brv"},
+    {"preview", runPreview, "preview PROJECT.brv --record N"},
+    {"failed", runFailed, "failed PROJECT.brv"},
 };
 
 const Command* findCommand(const QString& name)
@@ -43,7 +47,8 @@ void usage(QTextStream& s)
 
 int runCli(const QStringList& arguments, QTextStream& out, QTextStream& err, Prompter& prompter, bool interactive)
 {
-    CliContext ctx {{}, out, err, prompter, interactive, false, false, QString()};
+    CliContext ctx {{},        out,   err,   prompter, interactive, false,     false,
+                    QString(), false, false, false,    false,       QString(), QString()};
     QStringList words;
     // Options may stand anywhere on the line.
     for (int i = 0; i < arguments.size(); ++i) {
@@ -58,7 +63,16 @@ int runCli(const QStringList& arguments, QTextStream& out, QTextStream& err, Pro
             ctx.yes = true;
         } else if (a == QLatin1String("--test")) {
             ctx.test = true;
-        } else if (a == QLatin1String("--app-folder") || a == QLatin1String("--to")) {
+        } else if (a == QLatin1String("--resume")) {
+            ctx.resume = true;
+        } else if (a == QLatin1String("--start-over")) {
+            ctx.startOver = true;
+        } else if (a == QLatin1String("--resend-unknown")) {
+            ctx.resendUnknown = true;
+        } else if (a == QLatin1String("--retry-failed")) {
+            ctx.retryFailed = true;
+        } else if (a == QLatin1String("--app-folder") || a == QLatin1String("--to") || a == QLatin1String("--outbox")
+                   || a == QLatin1String("--record")) {
             if (i + 1 >= arguments.size()) {
                 err << a << " needs a value" << Qt::endl;
                 usage(err);
@@ -67,6 +81,10 @@ int runCli(const QStringList& arguments, QTextStream& out, QTextStream& err, Pro
             const QString value = arguments.at(++i);
             if (a == QLatin1String("--to")) {
                 ctx.to = value;
+            } else if (a == QLatin1String("--outbox")) {
+                ctx.outbox = value;
+            } else if (a == QLatin1String("--record")) {
+                ctx.record = value;
             } else {
                 setAppFolderOverride(value);
             }

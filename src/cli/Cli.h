@@ -29,6 +29,12 @@ struct CliContext
     bool yes = false; // --yes
     bool test = false; // --test
     QString to; // --to ADDRESS
+    bool resume = false; // --resume
+    bool startOver = false; // --start-over
+    bool resendUnknown = false; // --resend-unknown
+    bool retryFailed = false; // --retry-failed
+    QString outbox; // --outbox DIR
+    QString record; // --record N
 };
 
 // Runs brevanto-cli with `arguments` (without the program name); returns the exit code.

@@ -7,3 +7,5 @@ int runValidate(CliContext& ctx);
 int runSend(CliContext& ctx);
 int runTestSend(CliContext& ctx);
 int runList(CliContext& ctx);
+int runPreview(CliContext& ctx);
+int runFailed(CliContext& ctx);

@@ -39,3 +39,9 @@ QString terminalText(const QString& text)
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return t;
 }
+
+QString failureNumberText(qint32 number)
+{
+    return QStringLiteral("0x")
+        + QString::number(static_cast<quint32>(number), 16).toUpper().rightJustified(8, QLatin1Char('0'));
+}

@@ -23,3 +23,6 @@ QString undecryptablePasswords(const MailingProject& project, const AppSettings&
 
 // The terminal's text of a box: the program's CR LF line breaks as the terminal's own.
 QString terminalText(const QString& text);
+
+// A failure's number as the listings print it: "0x80004005".
+QString failureNumberText(qint32 number);

@@ -4,13 +4,17 @@
 #include "StopSignals.h"
 #include "StreamPrompter.h"
 #include "Terminal.h"
+#include "engine/LastRun.h"
 #include "engine/SendSession.h"
 #include "logs/ErrorLog.h"
+#include "logs/SendJournal.h"
 #include "projects/AppSettings.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <chrono>
+#include <variant>
 
 namespace {
 
@@ -95,11 +99,122 @@ private:
 
 } // namespace
 
-// send PROJECT.brv [--yes]: the Send command without the window.
+namespace {
+
+const char* const SendUsage
+    = "Usage: brevanto-cli send PROJECT.brv [--yes] [--resume [--resend-unknown] | --start-over | --retry-failed] "
+      "[--outbox DIR]";
+
+// Where the run keeps its journal, and what it sends: a new journal, or the last run's continued.
+// Answers the questions about the last run on a terminal; std::nullopt with the exit code when
+// nothing is to be sent.
+struct JournalChoice
+{
+    std::shared_ptr<SendJournal> journal; // to continue; none: a new one
+    SendJournal::Pass pass = SendJournal::Pass::Send;
+    bool resendUnknown = false;
+};
+
+std::variant<JournalChoice, int> chooseJournal(CliContext& ctx, const QString& projectPath)
+{
+    const std::optional<JournalInfo> last = LastRun::of(projectPath);
+    if (last && last->locked) {
+        ctx.err << SendJournal::lockedText() << Qt::endl;
+        return ExitCode::NotConfirmed;
+    }
+    JournalChoice choice;
+    if (ctx.retryFailed) {
+        if (!last) {
+            ctx.err << "No run of " << projectPath << " has been kept to retry." << Qt::endl;
+            return ExitCode::NotConfirmed;
+        }
+        if (last->failed() == 0) {
+            ctx.err << "The last run of " << projectPath << " has no failed records." << Qt::endl;
+            return ExitCode::Done;
+        }
+        choice.pass = SendJournal::Pass::RetryFailed;
+    } else if (ctx.resume) {
+        if (!last || !last->unfinished()) {
+            ctx.err << "No unfinished run of " << projectPath << "." << Qt::endl;
+            return ExitCode::NotConfirmed;
+        }
+        choice.pass = SendJournal::Pass::Resume;
+        choice.resendUnknown = ctx.resendUnknown;
+    } else if (last && last->unfinished() && !ctx.startOver) {
+        if (ctx.yes || !ctx.interactive) {
+            ctx.err << terminalText(LastRun::unfinishedText(*last)) << "\nNothing was sent: give --resume to finish "
+                    << "that run, or --start-over to send to every record again." << Qt::endl;
+            return ExitCode::NotConfirmed;
+        }
+        switch (LastRun::askToResume(ctx.prompter, *last)) {
+        case LastRun::Choice::Resume:
+            choice.pass = SendJournal::Pass::Resume;
+            choice.resendUnknown = ctx.resendUnknown || LastRun::askToResendUnknown(ctx.prompter, *last);
+            break;
+        case LastRun::Choice::StartOver:
+            return choice;
+        case LastRun::Choice::Cancel:
+            return ExitCode::NotConfirmed;
+        }
+        // The choice was the confirmation.
+        Result<std::unique_ptr<SendJournal>> journal = SendJournal::open(last->path);
+        if (!journal) {
+            ctx.err << journal.error().description << Qt::endl;
+            return ExitCode::NotConfirmed;
+        }
+        choice.journal = std::move(*journal);
+        return choice;
+    }
+    if (!ctx.yes && !SendRun::askToBegin(ctx.prompter)) {
+        if (!ctx.interactive) {
+            ctx.err << "Not confirmed: there is no terminal to ask; give --yes to send without asking." << Qt::endl;
+        }
+        return ExitCode::NotConfirmed;
+    }
+    if (choice.pass != SendJournal::Pass::Send) {
+        Result<std::unique_ptr<SendJournal>> journal = SendJournal::open(last->path);
+        if (!journal) {
+            ctx.err << journal.error().description << Qt::endl;
+            return ExitCode::NotConfirmed;
+        }
+        choice.journal = std::move(*journal);
+    }
+    return choice;
+}
+
+void printSummary(CliContext& ctx, const SendSummary& summary, SendJournal::Pass pass)
+{
+    ctx.err << "Sent " << summary.sent << ", failed " << summary.failed;
+    if (summary.maybeDelivered > 0) {
+        ctx.err << " (" << summary.maybeDelivered << " possibly delivered: the connection was lost before the "
+                << "server's answer)";
+    }
+    ctx.err << ", skipped " << summary.skipped << "; " << summary.handled << " of " << summary.total
+            << " records handled." << Qt::endl;
+    if (pass == SendJournal::Pass::Resume && summary.unknownBefore > 0) {
+        ctx.err << summary.unknownBefore << " records were possibly delivered when the last run ended: "
+                << (summary.unknownResent ? "they were sent again."
+                                          : "they were not sent again (give --resend-unknown to send them).")
+                << Qt::endl;
+    }
+    if (pass != SendJournal::Pass::Send && summary.messageChanged) {
+        ctx.err << "The message has changed since the last run: the records sent now got the message as it is now."
+                << Qt::endl;
+    }
+    if (!summary.journalPath.isEmpty()) {
+        ctx.err << "Journal: " << summary.journalPath << Qt::endl;
+    }
+}
+
+} // namespace
+
+// send PROJECT.brv [--yes] [--resume [--resend-unknown] | --start-over | --retry-failed] [--outbox DIR]: the
+// Send command without the window.
 int runSend(CliContext& ctx)
 {
-    if (ctx.args.size() != 1) {
-        ctx.err << "Usage: brevanto-cli send PROJECT.brv [--yes]" << Qt::endl;
+    const int passes = (ctx.resume ? 1 : 0) + (ctx.startOver ? 1 : 0) + (ctx.retryFailed ? 1 : 0);
+    if (ctx.args.size() != 1 || passes > 1 || (ctx.resendUnknown && !ctx.resume && passes > 0)) {
+        ctx.err << SendUsage << Qt::endl;
         return ExitCode::Usage;
     }
     const Result<MailingProject> project = loadProjectForCli(ctx.args.first());
@@ -107,7 +222,10 @@ int runSend(CliContext& ctx)
         ctx.err << project.error().description << Qt::endl;
         return ExitCode::Usage;
     }
-    const AppSettings settings = loadSettingsForCli();
+    AppSettings settings = loadSettingsForCli();
+    if (!ctx.outbox.isEmpty()) {
+        settings.outbox = QFileInfo(ctx.outbox).absoluteFilePath();
+    }
 
     SendSession session;
     session.publishMessage(project->message);
@@ -117,7 +235,7 @@ int runSend(CliContext& ctx)
     if (!run->validate(box)) {
         return ExitCode::Missing;
     }
-    if (settings.smtpPasswordUndecryptable) {
+    if (settings.smtpPasswordUndecryptable && settings.outbox.isEmpty()) {
         // Sending without it would only end in refused logins, or worse, unauthenticated sends.
         ctx.err << "The SMTP password stored in " << settingsFilePath()
                 << " cannot be decrypted here (it was saved by another user or on another machine, or the "
@@ -125,11 +243,16 @@ int runSend(CliContext& ctx)
                 << Qt::endl;
         return ExitCode::Usage;
     }
-    if (!ctx.yes && !SendRun::askToBegin(ctx.prompter)) {
-        if (!ctx.interactive) {
-            ctx.err << "Not confirmed: there is no terminal to ask; give --yes to send without asking." << Qt::endl;
-        }
-        return ExitCode::NotConfirmed;
+    const QString projectPath = QFileInfo(ctx.args.first()).absoluteFilePath();
+    std::variant<JournalChoice, int> chosen = chooseJournal(ctx, projectPath);
+    if (const int* exitCode = std::get_if<int>(&chosen)) {
+        return *exitCode;
+    }
+    JournalChoice& journal = std::get<JournalChoice>(chosen);
+    if (journal.journal) {
+        run->continueJournal(std::move(journal.journal), journal.pass, journal.resendUnknown);
+    } else {
+        run->keepNewJournal(projectPath);
     }
 
     StatusPrinter printer(ctx.err, isTerminal(ctx.err));
@@ -142,13 +265,11 @@ int runSend(CliContext& ctx)
     }
     printer.endLine();
 
-    ctx.err << "Sent " << summary.sent << ", failed " << summary.failed;
-    if (summary.maybeDelivered > 0) {
-        ctx.err << " (" << summary.maybeDelivered << " possibly delivered: the connection was lost before the "
-                << "server's answer)";
+    if (summary.refusal) {
+        ctx.err << *summary.refusal << "\nNothing was sent." << Qt::endl;
+        return ExitCode::NotConfirmed;
     }
-    ctx.err << ", skipped " << summary.skipped << "; " << summary.handled << " of " << summary.total
-            << " records handled." << Qt::endl;
+    printSummary(ctx, summary, journal.pass);
     if (summary.failure) {
         ctx.err << "The run ended early: " << terminalText(summary.failure->description) << " (see " << errorLogPath()
                 << ")" << Qt::endl;

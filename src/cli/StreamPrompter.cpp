@@ -42,3 +42,8 @@ Prompter::ExitChoice StreamPrompter::exitPrompt(const QString& title, const QStr
 {
     return m_other.exitPrompt(title, text);
 }
+
+int StreamPrompter::choice(const QString& title, const QString& text, const QStringList& buttons)
+{
+    return m_other.choice(title, text, buttons);
+}

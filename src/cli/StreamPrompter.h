@@ -18,6 +18,7 @@ public:
     QString fileDialog(bool save, const QString& initialFolder, const QString& title, const QString& filter,
                        const QString& cancelValue) override;
     ExitChoice exitPrompt(const QString& title, const QString& text) override;
+    int choice(const QString& title, const QString& text, const QStringList& buttons) override;
 
 private:
     QTextStream& m_stream;

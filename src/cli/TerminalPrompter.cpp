@@ -58,3 +58,29 @@ Prompter::ExitChoice TerminalPrompter::exitPrompt(const QString&, const QString&
 {
     return ExitChoice::Cancel;
 }
+
+int TerminalPrompter::choice(const QString&, const QString& text, const QStringList& buttons)
+{
+    QTextStream err(stderr);
+    err << text << '\n';
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+        err << "  " << (i + 1) << ") " << buttons.at(i) << '\n';
+    }
+    err << "Choose 1-" << buttons.size() << ": " << Qt::flush;
+    const std::optional<QString> answer = readLine();
+    if (!answer) {
+        return -1;
+    }
+    const QString a = answer->trimmed();
+    bool number = false;
+    const int n = a.toInt(&number);
+    if (number) {
+        return n >= 1 && n <= buttons.size() ? n - 1 : -1;
+    }
+    for (qsizetype i = 0; i < buttons.size() && !a.isEmpty(); ++i) {
+        if (buttons.at(i).startsWith(a, Qt::CaseInsensitive)) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}

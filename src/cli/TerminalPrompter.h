@@ -17,6 +17,8 @@ public:
     QString fileDialog(bool save, const QString& initialFolder, const QString& title, const QString& filter,
                        const QString& cancelValue) override;
     ExitChoice exitPrompt(const QString& title, const QString& text) override;
+    // The buttons as a numbered list; the answer is a number or the start of a button's caption.
+    int choice(const QString& title, const QString& text, const QStringList& buttons) override;
 
 private:
     std::optional<QString> readLine();

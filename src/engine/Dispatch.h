@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/MessageFields.h"
+#include "base/Result.h"
 #include "projects/AppSettings.h"
 
 #include <condition_variable>
@@ -8,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+class SendJournal;
 struct PendingRecord;
 
 // What the walk of a send run and its connections share, under one mutex: the messages waiting
@@ -24,4 +27,9 @@ struct Dispatch
     // The message and settings a message is sent with, taken when a connection takes it.
     std::function<std::shared_ptr<const MessageFields>()> message;
     std::function<std::shared_ptr<const AppSettings>()> settings;
+    // The run's journal (none: nullptr): a connection marks each message on the wire in it before
+    // sending and settles it there as soon as its outcome is known.
+    SendJournal* journal = nullptr;
+    // The journal could not be written: nothing more goes on the wire.
+    std::optional<Failure> journalFailure;
 };

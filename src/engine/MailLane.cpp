@@ -2,7 +2,9 @@
 
 #include "engine/Dispatch.h"
 #include "engine/PendingRecord.h"
+#include "engine/RecordRow.h"
 #include "engine/SendEmail.h"
+#include "logs/SendJournal.h"
 
 MailLane::MailLane(int index, std::unique_ptr<MailComponent> mail, Dispatch& dispatch)
     : m_index(index)
@@ -50,9 +52,9 @@ void MailLane::loop()
         }
         PendingRecord* record = d.waiting.front();
         d.waiting.pop_front();
-        if (record->readAhead && !record->again && d.stopRequested()) {
+        if ((record->readAhead && !record->again && d.stopRequested()) || d.journalFailure) {
             // The top of its pass, reached after a Stop: neither it nor anything read after it is
-            // handled.
+            // handled. Nor is anything once the journal cannot be written.
             record->dropped = true;
             record->done = true;
             for (PendingRecord* behind : d.waiting) {
@@ -70,7 +72,22 @@ void MailLane::loop()
         m_busy = true;
         d.settled.notify_all(); // room for the walk to hand over the next message
         lock.unlock();
-        RecordOutcome outcome = SendEmail(*m_mail, *record->message, *record->settings, record->merge);
+        RecordOutcome outcome;
+        if (Result<void> marked = markOnTheWire(*record); !marked) {
+            // Unmarked, the message would be sent again after a crash without anyone asking.
+            outcome = RecordOutcome {RecordStatus::Abandoned, SendOutcome::LocalError, marked.error().description,
+                                     marked.error().description, QString()};
+            lock.lock();
+            if (!d.journalFailure) {
+                d.journalFailure = marked.error();
+            }
+            m_busy = false;
+            record->outcome = std::move(outcome);
+            record->done = true;
+            d.settled.notify_all();
+            continue;
+        }
+        outcome = SendEmail(*m_mail, *record->message, *record->settings, record->merge, record->number);
         lock.lock();
         m_busy = false;
         if (outcome.status == RecordStatus::Successful) {
@@ -87,8 +104,36 @@ void MailLane::loop()
             d.work.notify_all();
             continue;
         }
+        settleInJournal(*record, outcome);
         record->outcome = std::move(outcome);
         record->done = true;
         d.settled.notify_all();
     }
+}
+
+Result<void> MailLane::markOnTheWire(const PendingRecord& record)
+{
+    if (!m_dispatch.journal) {
+        return {};
+    }
+    JournalRecord mark;
+    mark.number = record.number;
+    mark.address = record.to;
+    mark.key = record.key;
+    return m_dispatch.journal->onTheWire(mark);
+}
+
+void MailLane::settleInJournal(const PendingRecord& record, const RecordOutcome& outcome)
+{
+    if (!m_dispatch.journal) {
+        return;
+    }
+    JournalRecord settled;
+    settled.number = record.number;
+    settled.address = record.to;
+    settled.key = record.key;
+    settled.outcome = journalOutcome(outcome);
+    settled.reply = outcome.reply;
+    settled.messageId = outcome.messageId;
+    m_dispatch.journal->settle(settled);
 }

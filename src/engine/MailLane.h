@@ -1,15 +1,20 @@
 #pragma once
 
+#include "base/Result.h"
 #include "mail/MailComponent.h"
 
 #include <memory>
 #include <thread>
 
 struct Dispatch;
+struct PendingRecord;
+struct RecordOutcome;
 
 // One SMTP connection of a send run: a mail component and the thread that sends through it, one
 // message at a time. It takes the next waiting message itself as soon as it is free, so the walk
-// never stands between two messages of a connection.
+// never stands between two messages of a connection. With a journal, the moment it takes a message
+// is where "on the wire" begins: it marks the record in the journal before the first byte goes
+// out, and settles it there as soon as the server has answered, before taking the next one.
 class MailLane
 {
 public:
@@ -28,6 +33,9 @@ public:
 private:
     bool canTake() const;
     void loop();
+    // Outside the dispatch mutex.
+    Result<void> markOnTheWire(const PendingRecord& record);
+    void settleInJournal(const PendingRecord& record, const RecordOutcome& outcome);
 
     const int m_index;
     std::unique_ptr<MailComponent> m_mail;

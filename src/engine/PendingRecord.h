@@ -5,9 +5,11 @@
 #include "engine/SendEmail.h"
 #include "projects/AppSettings.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // One record of a send run between the moment the walk reads it and the moment it settles.
 struct PendingRecord
@@ -17,6 +19,11 @@ struct PendingRecord
     QString status; // its panel-1 text
     bool skipped = false;
     QString skipDetail;
+    // Settled in an earlier session of the run's journal: passed over without being read.
+    bool passed = false;
+    // What the journal keeps of it: the To value as read and the key of its values.
+    std::optional<QString> to;
+    QByteArray key;
     // Read while records ahead of it were still unsettled: it has not begun until a connection
     // takes it, and a Stop seen before then drops it.
     bool readAhead = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/SendEmail.h"
+#include "logs/SendJournal.h"
 
 #include <QString>
 
@@ -9,3 +10,7 @@
 // record becomes a row, for the send run and for the test send.
 void WriteRecordRow(qint32 recordNumber, const QString& address, const RecordOutcome& outcome,
                     const QString& logFormat);
+
+// What a send journal keeps of a record's outcome: sent, refused, possibly delivered, a local
+// failure (an abandoned message, or one refused before it left), or skipped.
+JournalOutcome journalOutcome(const RecordOutcome& outcome);

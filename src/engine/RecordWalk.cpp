@@ -2,11 +2,13 @@
 
 #include "base/Blanks.h"
 #include "base/Clock.h"
+#include "engine/JournalKeys.h"
 #include "engine/MailLane.h"
 #include "engine/PendingRecord.h"
 #include "engine/RecordRow.h"
 #include "engine/SendRun.h"
 #include "logs/ErrorLog.h"
+#include "logs/SendJournal.h"
 #include "sources/RecordSource.h"
 
 #include <algorithm>
@@ -49,10 +51,12 @@ RecordWalk::RecordWalk(SendRun& run)
     , m_columns(MergeValues::runColumns(run.fieldMap()))
     , m_fromOverride(trimBlanks(m_startMessage->fromOverride))
     , m_maxConnections(run.maxConnections())
+    , m_journal(run.activeJournal())
 {
     m_dispatch.stopRequested = [this] { return m_run.stopRequested(); };
     m_dispatch.message = [this] { return m_run.messageFeed().latest(); };
     m_dispatch.settings = [this] { return m_run.settingsFeed().latest(); };
+    m_dispatch.journal = m_journal;
     m_lanes.reserve(2);
 }
 
@@ -97,7 +101,8 @@ SendSummary RecordWalk::go()
 
 Result<void> RecordWalk::walkRecords()
 {
-    m_source = RecordSource::create(m_run.source(), SourceSettings {m_startSettings->odbcDriver});
+    m_source = RecordSource::create(m_run.source(),
+                                    SourceSettings {m_startSettings->odbcDriver, m_startSettings->accessCodePage});
     if (!m_source) {
         return fail(InternalError, QStringLiteral("The record source cannot be created"));
     }
@@ -109,6 +114,12 @@ Result<void> RecordWalk::walkRecords()
         return tl::unexpected(total.error());
     }
     m_summary.total = *total;
+    if (m_journal && m_run.plan().everyRecord()) {
+        // A new run: a resumed one keeps the count it began with (the records were checked against it).
+        if (Result<void> r = m_journal->setTotal(*total); !r) {
+            return r;
+        }
+    }
     Q_EMIT m_run.progressRange(0, m_summary.total);
     Q_EMIT m_run.statusText(3, QString());
     Q_EMIT m_run.progressValue(0);
@@ -126,6 +137,24 @@ Result<void> RecordWalk::walkRecords()
         bool begun = m_queue.empty();
         if (m_source->Eof() || m_run.stopRequested()) {
             break;
+        }
+        if (m_journal) {
+            if (std::optional<Failure> failed = journalFailure()) {
+                return tl::unexpected(*failed);
+            }
+            if (!m_run.plan().handles(number)) {
+                // Settled in an earlier session: passed over without being read or waited for.
+                auto passed = std::make_unique<PendingRecord>();
+                passed->number = number;
+                passed->passed = true;
+                passed->readAhead = !begun;
+                m_queue.push_back(std::move(passed));
+                pump(m_queue.size() >= ReadAheadLimit ? Pump::One : Pump::Ready);
+                if (Result<void> r = m_source->MoveNext(); !r) {
+                    return r;
+                }
+                continue;
+            }
         }
         const int delay = currentDelay();
         if (delay > 0) {
@@ -148,11 +177,15 @@ Result<void> RecordWalk::walkRecords()
         if (!to) {
             return tl::unexpected(to.error());
         }
+        record->to = *to;
         if (std::optional<QString> reason = skipReason(*to)) {
             record->skipped = true;
             record->address = to->value_or(QString()).isEmpty() ? QStringLiteral("Unknown") : to->value();
             record->status = QStringLiteral("Skipping - ") + record->address;
             record->skipDetail = std::move(*reason);
+            if (m_journal) {
+                record->key = skippedRecordKey(*to);
+            }
         } else {
             // The address is used exactly as read: blanks around it stay.
             Result<MergeValues> merge = MergeValues::fromRecord(*m_source, m_columns, m_fromOverride, to->value());
@@ -160,6 +193,9 @@ Result<void> RecordWalk::walkRecords()
                 return tl::unexpected(merge.error());
             }
             record->merge = std::move(*merge);
+            if (m_journal) {
+                record->key = recordKey(record->merge);
+            }
             record->address = to->value();
             record->status = QStringLiteral("Processing - ") + record->address;
             record->anyLane = delay == 0 && m_maxConnections > 1;
@@ -182,8 +218,11 @@ Result<void> RecordWalk::walkRecords()
 
 Result<MailLane*> RecordWalk::addLane()
 {
-    std::unique_ptr<MailComponent> mail
-        = m_run.mailFactory() ? m_run.mailFactory()(mailOptions(*m_startSettings)) : nullptr;
+    // With an outbox folder in the settings the messages are filed there instead of being sent.
+    std::unique_ptr<MailComponent> mail = !m_startSettings->outbox.isEmpty()
+        ? createOutboxMailComponent(m_startSettings->outbox)
+        : m_run.mailFactory() ? m_run.mailFactory()(mailOptions(*m_startSettings))
+                              : nullptr;
     if (!mail) {
         return fail(InternalError, QStringLiteral("The mail component cannot be created"));
     }
@@ -194,6 +233,10 @@ Result<MailLane*> RecordWalk::addLane()
 // Puts a message in line for the connections; it begins when one of them takes it.
 Result<void> RecordWalk::handOver(PendingRecord& record)
 {
+    // Its reservation is on the disk before it can go on the wire.
+    if (m_journal && !m_journal->prepare(record.number)) {
+        return tl::unexpected(*journalFailure());
+    }
     bool openSecond = false;
     {
         std::unique_lock lock(m_dispatch.mutex);
@@ -240,7 +283,7 @@ void RecordWalk::pump(Pump mode)
                 m_queue.clear();
                 return;
             }
-            if (!front.skipped && !front.begun()) {
+            if (!front.skipped && !front.passed && !front.begun()) {
                 if (mode == Pump::Ready) {
                     return;
                 }
@@ -248,11 +291,13 @@ void RecordWalk::pump(Pump mode)
                 continue;
             }
             front.announced = true;
-            lock.unlock();
-            Q_EMIT m_run.statusText(1, front.status);
-            lock.lock();
+            if (!front.passed) {
+                lock.unlock();
+                Q_EMIT m_run.statusText(1, front.status);
+                lock.lock();
+            }
         }
-        if (!front.skipped && !front.done) {
+        if (!front.skipped && !front.passed && !front.done) {
             if (mode == Pump::Ready) {
                 return;
             }
@@ -271,9 +316,25 @@ void RecordWalk::pump(Pump mode)
 // Where a record's outcome becomes its count, its row and its counter text.
 void RecordWalk::settle(PendingRecord& record)
 {
+    if (record.passed) {
+        // Its row, counter and status belong to the session that settled it.
+        m_summary.handled = record.number;
+        Q_EMIT m_run.progressValue(record.number);
+        return;
+    }
     if (record.skipped) {
-        record.outcome = RecordOutcome {RecordStatus::Skipped, SendOutcome::LocalError, record.skipDetail};
+        record.outcome = RecordOutcome {RecordStatus::Skipped, SendOutcome::LocalError, record.skipDetail,
+                                        record.skipDetail, QString()};
         ++m_summary.skipped;
+        if (m_journal) {
+            JournalRecord skipped;
+            skipped.number = record.number;
+            skipped.address = record.to;
+            skipped.key = record.key;
+            skipped.outcome = JournalOutcome::Skipped;
+            skipped.reply = record.skipDetail;
+            m_journal->settle(skipped);
+        }
     } else if (record.outcome.status == RecordStatus::Successful) {
         ++m_summary.sent;
     } else {
@@ -289,6 +350,17 @@ void RecordWalk::settle(PendingRecord& record)
     m_summary.handled = record.number;
     Q_EMIT m_run.statusText(3, counterText(record.number, m_summary.total));
     Q_EMIT m_run.progressValue(record.number);
+}
+
+std::optional<Failure> RecordWalk::journalFailure() const
+{
+    {
+        std::lock_guard lock(m_dispatch.mutex);
+        if (m_dispatch.journalFailure) {
+            return m_dispatch.journalFailure;
+        }
+    }
+    return m_journal ? m_journal->failure() : std::nullopt;
 }
 
 int RecordWalk::currentDelay() const

@@ -16,6 +16,7 @@
 
 class MailLane;
 class RecordSource;
+class SendJournal;
 class SendRun;
 struct PendingRecord;
 
@@ -54,6 +55,8 @@ private:
     void settle(PendingRecord& record);
     void waitDelay();
     int currentDelay() const;
+    // Why the journal cannot be written, once that has happened.
+    std::optional<Failure> journalFailure() const;
 
     SendRun& m_run;
     std::shared_ptr<const MessageFields> m_startMessage;
@@ -62,12 +65,13 @@ private:
     const QString m_fromOverride;
     std::unique_ptr<RecordSource> m_source;
     const int m_maxConnections;
+    SendJournal* const m_journal; // the session's journal; nullptr without one
     SendSummary m_summary;
     bool m_dropped = false;
 
     // In this order: the connections stop before the records go away, and those before what
     // they share.
-    Dispatch m_dispatch;
+    mutable Dispatch m_dispatch;
     std::deque<std::unique_ptr<PendingRecord>> m_queue; // every record read and not yet settled
     std::vector<std::unique_ptr<MailLane>> m_lanes;
 };

@@ -128,11 +128,18 @@ MailOptions mailOptions(const AppSettings& settings)
 }
 
 RecordOutcome SendEmail(MailComponent& mail, const MessageFields& message, const AppSettings& settings,
-                        const MergeValues& merge)
+                        const MergeValues& merge, qint32 recordNumber)
+{
+    return handOverMessage(mail, message, settings, merge, recordNumber, true);
+}
+
+RecordOutcome handOverMessage(MailComponent& mail, const MessageFields& message, const AppSettings& settings,
+                              const MergeValues& merge, qint32 recordNumber, bool logAbandoned)
 {
     RecordOutcome outcome;
     Result<bool> sent = fail(InternalError, QString());
     try {
+        mail.setRecordNumber(recordNumber);
         sent = handOff(mail, message, settings, merge);
     } catch (const std::exception& e) {
         sent = fail(InternalError, QString::fromLocal8Bit(e.what()));
@@ -148,13 +155,18 @@ RecordOutcome SendEmail(MailComponent& mail, const MessageFields& message, const
             outcome.status = RecordStatus::Failed;
             outcome.detail = mail.GetLastError();
         }
+        outcome.reply = mail.lastReply();
+        outcome.messageId = mail.lastMessageId();
     } else {
         // The message was abandoned. Its row says so too: a log that silently left the record out
         // would read as if the record had never been reached.
         outcome.status = RecordStatus::Abandoned;
         outcome.mail = SendOutcome::LocalError;
         outcome.detail = sent.error().description;
-        WriteErrorLog(QStringLiteral("SendEmail"), sent.error());
+        outcome.reply = outcome.detail;
+        if (logAbandoned) {
+            WriteErrorLog(QStringLiteral("SendEmail"), sent.error());
+        }
     }
     mail.EndMessage();
     return outcome;

@@ -17,6 +17,8 @@ struct RecordOutcome
     RecordStatus status = RecordStatus::Failed;
     SendOutcome mail = SendOutcome::LocalError;
     QString detail; // the activity-log detail: the server's text, the failure's or the skip's reason
+    QString reply; // the server's reply to the message (its acceptance when sent), or the detail
+    QString messageId; // of the message built; empty when none was
 };
 
 // The transport options of the settings file.
@@ -24,6 +26,12 @@ MailOptions mailOptions(const AppSettings& settings);
 
 // Merges one record into `message` (the snapshot taken for this message), hands it to `mail` and
 // sends it through the server of `settings`; writes the error-log entry of a message it had to
-// abandon. The caller writes the record's activity-log row from the outcome. Never throws.
+// abandon. The caller writes the record's activity-log row from the outcome. `recordNumber` is
+// the record's number in the run (0 for a test send). Never throws.
 RecordOutcome SendEmail(MailComponent& mail, const MessageFields& message, const AppSettings& settings,
-                        const MergeValues& merge);
+                        const MergeValues& merge, qint32 recordNumber = 0);
+
+// SendEmail, with the error-log entry of an abandoned message written only when `logAbandoned`
+// says so (a preview writes none).
+RecordOutcome handOverMessage(MailComponent& mail, const MessageFields& message, const AppSettings& settings,
+                              const MergeValues& merge, qint32 recordNumber, bool logAbandoned);

@@ -2,10 +2,13 @@
 
 #include "base/FieldMap.h"
 #include "base/SourceFields.h"
+#include "engine/JournalPlan.h"
 #include "engine/SendFeeds.h"
 #include "engine/SendSummary.h"
+#include "logs/SendJournal.h"
 #include "mail/MailComponent.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -41,6 +44,14 @@ public:
             std::shared_ptr<const SettingsFeed> settings, MailComponentFactory mailFactory = createSmtpMailComponent,
             QObject* parent = nullptr);
     ~SendRun() override; // waits for a run started with start()
+
+    // The journal the run keeps (by default none): a new one for the project at `projectPath`
+    // (absolute; empty for an untitled mailing), named like the run's activity log ...
+    void keepNewJournal(const QString& projectPath);
+    // ... or `journal` (opened, so locked, by the caller), continued to resume the run or to retry
+    // its failed records. The run first reads the records the journal knows and refuses to begin
+    // when they have changed (the summary's refusal). The journal is let go when the run ends.
+    void continueJournal(std::shared_ptr<SendJournal> journal, SendJournal::Pass pass, bool resendUnknown);
 
     // The first steps of the command, on the caller's thread because they show dialogs:
     // validation with the source checks (false when something is missing; the box shows it),
@@ -81,6 +92,9 @@ public:
     const MessageFeed& messageFeed() const { return *m_message; }
     const SettingsFeed& settingsFeed() const { return *m_settings; }
     const MailComponentFactory& mailFactory() const { return m_mailFactory; }
+    // The journal of the session under way (nullptr without one) and the records it hands over.
+    SendJournal* activeJournal() const { return m_activeJournal; }
+    const JournalPlan& plan() const { return m_plan; }
 
 Q_SIGNALS:
     // Panel 1 (what is being done) or 3 (the counter) of the status bar.
@@ -90,6 +104,13 @@ Q_SIGNALS:
     void finished(const SendSummary& summary);
 
 private:
+    enum class JournalMode { None, New, Continue };
+    // A continued journal: its plan, and whether the records still match it.
+    SendSummary checkJournal(const MessageFields& message);
+    std::optional<Failure> beginJournal(const QDateTime& startedAt, const MessageFields& message,
+                                        const QString& activityLog);
+    void endJournal(SendSummary& summary);
+
     const SourceFields m_source;
     const FieldMap m_fieldMap;
     std::shared_ptr<const MessageFeed> m_message;
@@ -99,5 +120,12 @@ private:
     std::atomic_bool m_stopRequested {false};
     static_assert(std::atomic_bool::is_always_lock_free, "requestStop must be safe in a signal handler");
     std::atomic_bool m_running {false};
+    JournalMode m_journalMode = JournalMode::None;
+    QString m_projectPath;
+    std::shared_ptr<SendJournal> m_journal;
+    SendJournal::Pass m_pass = SendJournal::Pass::Send;
+    bool m_resendUnknown = false;
+    JournalPlan m_plan;
+    SendJournal* m_activeJournal = nullptr;
     std::thread m_thread;
 };

@@ -1,5 +1,7 @@
 #include "SendSession.h"
 
+#include "base/Prompter.h"
+#include "engine/LastRun.h"
 #include "engine/TestSendRun.h"
 
 SendSession::SendSession(QObject* parent)
@@ -47,16 +49,96 @@ template <typename Run> void SendSession::forwardSignals(Run* run)
     connect(run, &Run::progressValue, this, &SendSession::progressValue);
 }
 
-SendStart SendSession::startSend(const SourceFields& source, const FieldMap& fieldMap, Prompter& prompter)
+std::shared_ptr<SendJournal> SendSession::openJournal(const JournalInfo& run, Prompter& prompter)
+{
+    Result<std::unique_ptr<SendJournal>> journal = SendJournal::open(run.path);
+    if (!journal) {
+        prompter.information(programTitle(), journal.error().description);
+        return nullptr;
+    }
+    return std::move(*journal);
+}
+
+SendStart SendSession::startSend(const SourceFields& source, const FieldMap& fieldMap, Prompter& prompter,
+                                 const QString& projectPath)
 {
     if (m_busy) {
         return SendStart::NotConfirmed;
     }
     std::unique_ptr<SendRun> send = newSendRun(source, fieldMap);
-    const SendStart start = send->confirm(prompter);
-    if (start != SendStart::Go) {
-        return start;
+    if (!send->validate(prompter)) {
+        return SendStart::Missing;
     }
+    const std::optional<JournalInfo> last = LastRun::of(projectPath);
+    if (last && last->locked) {
+        prompter.information(programTitle(), SendJournal::lockedText());
+        return SendStart::NotConfirmed;
+    }
+    if (last && last->unfinished()) {
+        // The question about the unfinished run takes the place of "Are you sure ...".
+        switch (LastRun::askToResume(prompter, *last)) {
+        case LastRun::Choice::Resume: {
+            const bool resend = LastRun::askToResendUnknown(prompter, *last);
+            std::shared_ptr<SendJournal> journal = openJournal(*last, prompter);
+            if (!journal) {
+                return SendStart::NotConfirmed;
+            }
+            send->continueJournal(std::move(journal), SendJournal::Pass::Resume, resend);
+            break;
+        }
+        case LastRun::Choice::StartOver:
+            send->keepNewJournal(projectPath);
+            break;
+        case LastRun::Choice::Cancel:
+            return SendStart::NotConfirmed;
+        }
+    } else {
+        if (!SendRun::askToBegin(prompter)) {
+            return SendStart::NotConfirmed;
+        }
+        send->keepNewJournal(projectPath);
+    }
+    startRun(std::move(send));
+    return SendStart::Go;
+}
+
+bool SendSession::startRetryFailed(const SourceFields& source, const FieldMap& fieldMap, Prompter& prompter,
+                                   const QString& projectPath)
+{
+    if (m_busy) {
+        return false;
+    }
+    std::unique_ptr<SendRun> send = newSendRun(source, fieldMap);
+    if (!send->validate(prompter)) {
+        return false;
+    }
+    const std::optional<JournalInfo> last = LastRun::of(projectPath);
+    if (!last) {
+        prompter.information(programTitle(), QStringLiteral("No run of this project has been kept to retry."));
+        return false;
+    }
+    if (last->locked) {
+        prompter.information(programTitle(), SendJournal::lockedText());
+        return false;
+    }
+    if (last->failed() == 0) {
+        prompter.information(programTitle(), QStringLiteral("The last run of this project has no failed records."));
+        return false;
+    }
+    if (!SendRun::askToBegin(prompter)) {
+        return false;
+    }
+    std::shared_ptr<SendJournal> journal = openJournal(*last, prompter);
+    if (!journal) {
+        return false;
+    }
+    send->continueJournal(std::move(journal), SendJournal::Pass::RetryFailed, false);
+    startRun(std::move(send));
+    return true;
+}
+
+void SendSession::startRun(std::unique_ptr<SendRun> send)
+{
     forwardSignals(send.get());
     connect(send.get(), &SendRun::finished, this, [this](const SendSummary& summary) {
         endRun();
@@ -66,7 +148,6 @@ SendStart SendSession::startSend(const SourceFields& source, const FieldMap& fie
     m_stoppable.store(m_send.get());
     setBusy(true);
     m_send->start();
-    return SendStart::Go;
 }
 
 bool SendSession::startTestSend(Prompter& prompter)

@@ -45,8 +45,15 @@ public:
     bool busy() const { return m_busy; }
 
     // Send: validation and the question on the caller's thread, then the run on a thread of its
-    // own. The record source and the field map are the run's from here on.
-    SendStart startSend(const SourceFields& source, const FieldMap& fieldMap, Prompter& prompter);
+    // own. The record source and the field map are the run's from here on. The run keeps a journal;
+    // when the last run of the project at `projectPath` (absolute; empty for an untitled mailing)
+    // did not finish, the question is "Resume (N records left)", "Start over" or "Cancel".
+    SendStart startSend(const SourceFields& source, const FieldMap& fieldMap, Prompter& prompter,
+                        const QString& projectPath = QString());
+    // Retry failed: the records of the project's last run that were refused or failed here are
+    // sent again, after the same validation and question. False when nothing was started.
+    bool startRetryFailed(const SourceFields& source, const FieldMap& fieldMap, Prompter& prompter,
+                          const QString& projectPath);
     // Test Send: validation and the address on the caller's thread, then the send on a thread of
     // its own. False when nothing was started (something missing, no address).
     bool startTestSend(Prompter& prompter);
@@ -70,6 +77,9 @@ Q_SIGNALS:
 
 private:
     template <typename Run> void forwardSignals(Run* run);
+    void startRun(std::unique_ptr<SendRun> send);
+    // Opens the journal of the last run for a new session; shows why when it cannot.
+    std::shared_ptr<SendJournal> openJournal(const JournalInfo& run, Prompter& prompter);
     void setBusy(bool busy);
     void endRun();
 

@@ -3,6 +3,7 @@
 #include "base/Result.h"
 
 #include <QMetaType>
+#include <QString>
 
 #include <optional>
 
@@ -17,6 +18,14 @@ struct SendSummary
     qint32 skipped = 0;
     bool stopped = false; // Stop was seen before the end of the records
     std::optional<Failure> failure; // the failure that ended the run (it is in the error log)
+
+    // A journaled run.
+    QString journalPath;
+    // A run that continued a journal: why it did not begin (the records have changed), if so.
+    std::optional<QString> refusal;
+    qint32 unknownBefore = 0; // records possibly delivered when it began
+    bool unknownResent = false; // and they were sent again
+    bool messageChanged = false; // the message is not the one the earlier records got
 
     bool endedEarly() const { return stopped || failure.has_value(); }
 };

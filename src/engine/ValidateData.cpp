@@ -56,7 +56,10 @@ struct Check
 // Runs the checks in their order; a failing file test ends them there, with the list so far.
 Result<void> runChecks(const MailingProject& p, const AppSettings& settings, bool sourceChecks, Check& c)
 {
-    c.requireText(settings.smtpServer, QStringLiteral("- SMTP Server"));
+    // Messages written to an outbox folder need no server.
+    if (isBlank(settings.outbox)) {
+        c.requireText(settings.smtpServer, QStringLiteral("- SMTP Server"));
+    }
 
     if (sourceChecks) {
         switch (p.source.sourceType) {

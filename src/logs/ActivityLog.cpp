@@ -160,15 +160,25 @@ void ActivityLog::setLogsFolder(const QString& folder)
     m_logsFolder = folder;
 }
 
+QString ActivityLog::logsFolder() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_logsFolder.isEmpty() ? AppFolder() + QStringLiteral("Logs") : m_logsFolder;
+}
+
 void ActivityLog::OpenActivityLog(const QString& logFormat)
+{
+    // The file's name and the header's stamp come from one reading of the clock.
+    OpenActivityLog(logFormat, Clock::instance().now());
+}
+
+void ActivityLog::OpenActivityLog(const QString& logFormat, const QDateTime& now)
 {
     QMutexLocker lock(&m_mutex);
     const Format f = formatOf(logFormat);
     if (f == Format::None) {
         return;
     }
-    // The file's name and the header's stamp come from one reading of the clock.
-    const QDateTime now = Clock::instance().now();
     if (!m_file.isOpen()) {
         // Two runs started within the same second share one file: the second continues it.
         const QString folder = m_logsFolder.isEmpty() ? AppFolder() + QStringLiteral("Logs") : m_logsFolder;

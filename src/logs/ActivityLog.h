@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QFile>
 #include <QMutex>
 #include <QString>
@@ -17,8 +18,13 @@ public:
 
     // The folder the files go to; empty (the default) means AppFolder() + "Logs" at each open.
     void setLogsFolder(const QString& folder);
+    // The folder the files go to now (a run's journal goes there too).
+    QString logsFolder() const;
 
     void OpenActivityLog(const QString& logFormat);
+    // The same, with the run's start read from the clock by the caller (its journal has the
+    // same stamp).
+    void OpenActivityLog(const QString& logFormat, const QDateTime& now);
     void WriteActivityRow(qint32 recordNumber, const QString& address, const QString& status, const QString& detail,
                           const QString& logFormat);
     void CloseActivityLog(const QString& logFormat);

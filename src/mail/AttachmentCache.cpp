@@ -1,5 +1,6 @@
 #include "AttachmentCache.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -63,6 +64,7 @@ Result<std::shared_ptr<const AttachmentFile>> AttachmentCache::load(const QStrin
     loaded->fileName = info.fileName();
     loaded->mediaType = mimeDatabase.mimeTypeForFile(info, QMimeDatabase::MatchExtension).name().toLatin1();
     loaded->size = bytes.size();
+    loaded->digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
     loaded->base64 = encodeBase64Lines(bytes);
     m_entries.insert(path, Entry {modified, size, loaded});
     return std::shared_ptr<const AttachmentFile>(loaded);

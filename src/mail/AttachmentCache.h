@@ -23,6 +23,7 @@ struct AttachmentFile
     QString fileName; // the name without its folder
     QByteArray mediaType; // "image/png"
     qint64 size = 0; // bytes of the file
+    QByteArray digest; // SHA-256 of the content, in hex: what names the file inside a message
     GByteArray* base64 = nullptr; // lines of at most 76 characters, each ending in LF
 };
 

@@ -71,6 +71,14 @@ public:
     // Why the last SendMessage failed: the server's reply or a readable local reason.
     virtual QString GetLastError() const = 0;
     virtual SendOutcome lastOutcome() const = 0;
+    // The server's reply to the last message: its acceptance ("250 2.0.0 Ok: queued as ...") when
+    // it was sent, else the text GetLastError gives.
+    virtual QString lastReply() const { return GetLastError(); }
+    // The Message-ID of the last message built (without the angle brackets); empty when none was.
+    virtual QString lastMessageId() const { return QString(); }
+    // The record the next message is for. A component that files its messages names the file
+    // after it; one that sends them ignores it.
+    virtual void setRecordNumber(qint32 number) { (void)number; }
     // Forgets this message's recipient, sender, headers, attachments, subject and bodies.
     virtual void EndMessage() = 0;
     // Ends the run: closes the connection.
@@ -81,3 +89,7 @@ using MailComponentFactory = std::function<std::unique_ptr<MailComponent>(const 
 
 // The SMTP component over GMime and libcurl.
 std::unique_ptr<MailComponent> createSmtpMailComponent(const MailOptions& options);
+
+// The outbox: each message is written as `folder`/NNNNNN.eml (the record number, zero-padded to
+// six digits) instead of being sent; an existing file is replaced.
+std::unique_ptr<MailComponent> createOutboxMailComponent(const QString& folder);

@@ -2,6 +2,7 @@
 
 #include "mail/MailAddress.h"
 
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QSysInfo>
 
@@ -172,10 +173,19 @@ GObjectPtr<GMimeObject> filePart(const AttachmentFile& file, const QString& cont
     return GObjectPtr<GMimeObject>(object);
 }
 
-GObjectPtr<GMimeObject> multipart(const char* subtype, std::initializer_list<GMimeObject*> first,
-                                  const QList<GMimeObject*>& rest = {})
+// The boundary of a multipart: made from what the message holds rather than drawn at random, so
+// the same message is the same bytes each time it is built. The digest covers the bodies, so no
+// line of them can be the boundary; the base64 and quoted-printable parts cannot hold "=_" at all.
+QByteArray boundaryOf(const QByteArray& digest, const char* subtype)
+{
+    return QByteArrayLiteral("=_brv_") + digest.left(24) + '_' + QByteArray(subtype);
+}
+
+GObjectPtr<GMimeObject> multipart(const char* subtype, const QByteArray& digest,
+                                  std::initializer_list<GMimeObject*> first, const QList<GMimeObject*>& rest = {})
 {
     GMimeMultipart* multi = g_mime_multipart_new_with_subtype(subtype);
+    g_mime_multipart_set_boundary(multi, boundaryOf(digest, subtype).constData());
     for (GMimeObject* part : first) {
         g_mime_multipart_add(multi, part);
     }
@@ -273,7 +283,10 @@ Result<QString> MessageBuilder::addAttachment(const QString& path)
     if (!file) {
         return tl::unexpected(file.error());
     }
-    const QString contentId = QStringLiteral("part%1.%2@brevanto").arg(++m_partCounter).arg(randomToken());
+    // Named after its place in the message and its content, so the same message gets the same
+    // identifiers every time it is built: a preview shows the very bytes that are sent.
+    const QString contentId
+        = QStringLiteral("part%1.%2@brevanto").arg(++m_partCounter).arg(QString::fromLatin1((*file)->digest.left(32)));
     m_attachments.append({contentId, std::move(*file)});
     return contentId;
 }
@@ -310,6 +323,7 @@ void MessageBuilder::clear()
     m_priority = 0;
     m_textBody.reset();
     m_htmlBody.reset();
+    m_partCounter = 0;
 }
 
 Result<BuiltMessage> MessageBuilder::build(const QDateTime& date) const
@@ -413,11 +427,20 @@ Result<BuiltMessage> MessageBuilder::build(const QDateTime& date) const
         return out;
     };
 
+    QCryptographicHash contentHash(QCryptographicHash::Sha256);
+    contentHash.addData(m_textBody.value_or(QString()).toUtf8());
+    contentHash.addData(QByteArrayView("\0", 1));
+    contentHash.addData(m_htmlBody.value_or(QString()).toUtf8());
+    for (const Attachment& attachment : m_attachments) {
+        contentHash.addData(attachment.file->digest);
+    }
+    const QByteArray digest = contentHash.result().toHex();
+
     GObjectPtr<GMimeObject> html;
     if (m_htmlBody) {
         html = textPart(*m_htmlBody, "html");
         if (!related.empty()) {
-            GObjectPtr<GMimeObject> group = multipart("related", {html.get()}, raw(related));
+            GObjectPtr<GMimeObject> group = multipart("related", digest, {html.get()}, raw(related));
             g_mime_object_set_content_type_parameter(group.get(), "type", "text/html");
             html = std::move(group);
         }
@@ -425,14 +448,14 @@ Result<BuiltMessage> MessageBuilder::build(const QDateTime& date) const
     GObjectPtr<GMimeObject> body;
     if (m_textBody && html) {
         GObjectPtr<GMimeObject> text = textPart(*m_textBody, "plain");
-        body = multipart("alternative", {text.get(), html.get()});
+        body = multipart("alternative", digest, {text.get(), html.get()});
     } else if (html) {
         body = std::move(html);
     } else {
         body = textPart(m_textBody.value_or(QString()), "plain");
     }
     if (!attached.empty()) {
-        body = multipart("mixed", {body.get()}, raw(attached));
+        body = multipart("mixed", digest, {body.get()}, raw(attached));
     }
     g_mime_message_set_mime_part(message.get(), body.get());
 

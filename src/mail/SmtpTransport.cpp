@@ -196,10 +196,10 @@ SmtpDelivery SmtpTransport::deliver(const SmtpServerAddress& server, const QStri
                                     const QString& from, const QStringList& to, const QByteArray& message)
 {
     if (to.isEmpty()) {
-        return {SendOutcome::LocalError, QStringLiteral("The message has no recipient.")};
+        return {SendOutcome::LocalError, QStringLiteral("The message has no recipient."), QString()};
     }
     if (!openHandle()) {
-        return {SendOutcome::LocalError, QStringLiteral("The mail transport could not be set up.")};
+        return {SendOutcome::LocalError, QStringLiteral("The mail transport could not be set up."), QString()};
     }
     const bool login = !user.isEmpty();
     // With connect-to entries in use, a loopback name no longer proves where the connection goes.
@@ -250,8 +250,12 @@ SmtpDelivery SmtpTransport::deliver(const SmtpServerAddress& server, const QStri
     curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, nullptr);
     curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, nullptr);
 
+    QString serverReply;
+    for (const QByteArray& line : attempt.lastReply) {
+        serverReply += (serverReply.isEmpty() ? QString() : QStringLiteral("\r\n")) + QString::fromUtf8(line);
+    }
     if (rc == CURLE_OK) {
-        return {SendOutcome::Sent, QString()};
+        return {SendOutcome::Sent, QString(), serverReply};
     }
 
     const QString where = server.display();
@@ -260,10 +264,6 @@ SmtpDelivery SmtpTransport::deliver(const SmtpServerAddress& server, const QStri
     if (attempt.stalled) {
         detail = QStringLiteral("Nothing happened for %1 ms.").arg(attempt.replyTimeoutMs);
         rc = CURLE_OPERATION_TIMEDOUT;
-    }
-    QString serverReply;
-    for (const QByteArray& line : attempt.lastReply) {
-        serverReply += (serverReply.isEmpty() ? QString() : QStringLiteral("\r\n")) + QString::fromUtf8(line);
     }
     const int code = attempt.lastReply.isEmpty() ? 0 : replyCode(attempt.lastReply.last());
 
@@ -285,7 +285,8 @@ SmtpDelivery SmtpTransport::deliver(const SmtpServerAddress& server, const QStri
                 QStringLiteral("The SMTP server %1 did not confirm the message after all of it was sent (the "
                                "connection ended or the server stopped answering); the message may have been "
                                "delivered. (%2)")
-                    .arg(where, detail)};
+                    .arg(where, detail),
+                QString()};
     }
 
     QString error;
@@ -332,5 +333,5 @@ SmtpDelivery SmtpTransport::deliver(const SmtpServerAddress& server, const QStri
         }
         break;
     }
-    return {SendOutcome::Refused, error};
+    return {SendOutcome::Refused, error, QString()};
 }

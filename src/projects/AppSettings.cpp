@@ -1,9 +1,12 @@
 #include "AppSettings.h"
 
 #include "base/AppFolder.h"
+#include "base/Blanks.h"
 #include "projects/ProfileFile.h"
 
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -46,9 +49,12 @@ AppSettings readAppSettings(const QString& iniPath)
     s.caFile = ReadProfileString(iniPath, smtp, QStringLiteral("CAFile"));
     s.connectTimeout = readSeconds(iniPath, QStringLiteral("ConnectTimeout"), s.connectTimeout);
     s.replyTimeout = readSeconds(iniPath, QStringLiteral("ReplyTimeout"), s.replyTimeout);
+    s.outbox = trimBlanks(ReadProfileString(iniPath, QStringLiteral("DELIVERY"), QStringLiteral("Outbox")));
     const QString driver = ReadProfileString(iniPath, QStringLiteral("SQL_SERVER"), QStringLiteral("OdbcDriver"));
     if (!driver.isEmpty()) {
         s.odbcDriver = driver;
     }
+    s.accessCodePage = std::max(0, ReadProfileInt(iniPath, QStringLiteral("ACCESS"), QStringLiteral("CodePage")));
+    s.scanTargets = ReadProfileString(iniPath, QStringLiteral("SQL_SERVER"), QStringLiteral("ScanTargets"));
     return s;
 }

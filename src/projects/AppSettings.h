@@ -4,7 +4,7 @@
 
 // The program-wide values of the settings file Brevanto.ini: SMTP server and credentials, the
 // activity-log format, window placement, and the keys of this platform (certificate authority
-// file, time-outs, ODBC driver).
+// file, time-outs, ODBC driver, where the server scan asks, the code page of Access 97 databases).
 struct AppSettings
 {
     QString smtpServer;
@@ -18,6 +18,14 @@ struct AppSettings
     int connectTimeout = 30; // [SMTP] ConnectTimeout, seconds
     int replyTimeout = 60; // [SMTP] ReplyTimeout, seconds without progress
     QString odbcDriver = QStringLiteral("FreeTDS"); // [SQL_SERVER] OdbcDriver
+    // [ACCESS] CodePage: the code page Access 97 text is read in (936 for Chinese), 0 for the one
+    // each database declares.
+    int accessCodePage = 0;
+    // [DELIVERY] Outbox: a folder the messages are written to instead of being sent; empty to send
+    // them through the SMTP server.
+    QString outbox;
+    // [SQL_SERVER] ScanTargets: host:port entries the server scan asks instead of broadcasting.
+    QString scanTargets;
 
     bool smtpPasswordUndecryptable = false; // a stored password this process could not decrypt
 

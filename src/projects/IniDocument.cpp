@@ -100,18 +100,19 @@ QString fromWindows1252(const QByteArray& bytes)
     return out;
 }
 
-IniDocument IniDocument::fromBytes(const QByteArray& bytes)
+QString decodeFileText(QByteArray bytes)
 {
-    QByteArray data = bytes;
-    const bool bom = data.startsWith("\xEF\xBB\xBF");
-    if (bom) {
-        data.remove(0, 3);
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        bytes.remove(0, 3);
     }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(data);
-    if (utf8.hasError()) {
-        text = fromWindows1252(data);
-    }
+    QString text = utf8.decode(bytes);
+    return utf8.hasError() ? fromWindows1252(bytes) : text;
+}
+
+IniDocument IniDocument::fromBytes(const QByteArray& bytes)
+{
+    const QString text = decodeFileText(bytes);
 
     IniDocument doc;
     if (text.isEmpty()) {

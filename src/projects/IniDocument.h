@@ -52,3 +52,7 @@ QString unquoteProfileValue(const QString& raw);
 
 // Decodes Windows-1252 bytes (the 8-bit text of files made on Windows).
 QString fromWindows1252(const QByteArray& bytes);
+
+// The text of a file the program reads: UTF-8 (with or without a byte-order mark) or, when the
+// bytes are not valid UTF-8, Windows-1252 as files made on Windows are.
+QString decodeFileText(QByteArray bytes);

@@ -67,6 +67,7 @@ OptionsValues loadOptionsValues(const QString& iniPath)
     v.logFormat = ReadProfileString(iniPath, LogFile, Format);
     v.saveWindow = ReadProfileInt(iniPath, Window, SavePosition) != 0 ? 1 : 0;
     v.startMaximized = ReadProfileInt(iniPath, Window, StartMaximized) != 0 ? 1 : 0;
+    v.outbox = ReadProfileString(iniPath, Delivery, Outbox);
     return v;
 }
 
@@ -79,6 +80,7 @@ AppSettings saveOptionsValues(const QString& iniPath, const OptionsValues& optio
     next.logFormat = trimBlanks(options.logFormat);
     next.savePosition = options.saveWindow != 0 ? 1 : 0;
     next.startMaximized = options.startMaximized != 0 ? 1 : 0;
+    next.outbox = trimBlanks(options.outbox);
     const bool keepStored = options.passwordUndecryptable && !options.passwordEdited;
     if (!keepStored) {
         next.smtpPassword = trimBlanks(options.smtpPassword);
@@ -96,6 +98,7 @@ AppSettings saveOptionsValues(const QString& iniPath, const OptionsValues& optio
     writer.setString(LogFile, Format, next.logFormat);
     writer.setInt(Window, SavePosition, next.savePosition);
     writer.setInt(Window, StartMaximized, next.startMaximized);
+    writer.setString(Delivery, Outbox, next.outbox);
     setRect(writer, next.savePosition != 0 ? windowRect : WindowRectTwips {});
     writer.commit();
     return next;

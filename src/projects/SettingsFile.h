@@ -21,6 +21,8 @@ inline const QString Top = QStringLiteral("Top");
 inline const QString Left = QStringLiteral("Left");
 inline const QString Height = QStringLiteral("Height");
 inline const QString Width = QStringLiteral("Width");
+inline const QString Delivery = QStringLiteral("DELIVERY");
+inline const QString Outbox = QStringLiteral("Outbox");
 } // namespace SettingsKeys
 
 // The log format a first start writes.
@@ -81,6 +83,7 @@ struct OptionsValues
     QString logFormat;
     int saveWindow = 0;
     int startMaximized = 0;
+    QString outbox; // [DELIVERY] Outbox: empty to send through the SMTP server
 
     // A stored password this process cannot decrypt shows as empty; unless the user types a new
     // one, the stored value is written back unchanged instead of being wiped.

@@ -2,13 +2,15 @@
 // mdbtools faults on some damaged files (wild page numbers), so it only ever runs in the reader
 // process: the listings and counts come back as one answer, the records as a stream of rows.
 
+#include "CellText.h"
+#include "CodePage.h"
 #include "Isolated.h"
 #include "SourceBackend.h"
 
 #include <QDataStream>
-#include <QDate>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -92,29 +94,18 @@ int jet3CodePage(const Header& h)
     return cp > 0 ? cp : 1252;
 }
 
-// Text in a Windows code page, through iconv as mdbtools reads it.
-QString decodeCodePage(const QByteArray& bytes, int codePage)
+// The code page Jet 3 text is read in: the one the settings name (`chosen`, 0 for none), else the
+// one the database declares. A Jet 3 database keeps its text in the ANSI code page of the machine
+// that wrote it, and does not always declare it rightly.
+int textCodePage(const Header& h, int chosen)
 {
-    iconv_t cd = iconv_open("UTF-8", ("CP" + QByteArray::number(codePage)).constData());
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        return QString::fromLatin1(bytes);
-    }
-    QByteArray in = bytes;
-    QByteArray out(in.size() * 4 + 4, '\0');
-    char* src = in.data();
-    size_t srcLeft = static_cast<size_t>(in.size());
-    char* dst = out.data();
-    size_t dstLeft = static_cast<size_t>(out.size());
-    iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    iconv_close(cd);
-    out.truncate(out.size() - static_cast<qsizetype>(dstLeft));
-    return QString::fromUtf8(out);
+    return chosen > 0 ? chosen : jet3CodePage(h);
 }
 
 // The database password, checked as the Jet engine checks it: a database without one accepts any
 // password; one with a password refuses every other, the empty one included. Jet 4 keeps the
 // password as UTF-16 masked with the creation date; Jet 3 as bytes of the database's code page.
-Result<void> checkPassword(const Header& h, const QString& path, const QString& given)
+Result<void> checkPassword(const Header& h, const QString& path, const QString& given, int codePage)
 {
     QString stored;
     if (h.version == 0) {
@@ -123,7 +114,7 @@ Result<void> checkPassword(const Header& h, const QString& path, const QString& 
         if (end >= 0) {
             bytes.truncate(end);
         }
-        stored = decodeCodePage(bytes, jet3CodePage(h));
+        stored = decodeCodePage(bytes, textCodePage(h, codePage));
     } else if (h.version == 1) {
         double created = 0;
         std::memcpy(&created, h.decoded.constData() + 0x72, sizeof created);
@@ -211,8 +202,22 @@ private:
     std::vector<std::unique_ptr<MdbCatalogEntry>> m_catalog;
 };
 
+// Whether the pages of an Access 2010 or later database are encrypted as a whole (Office's agile
+// encryption, set by "Encrypt with Password"): page 1 then does not begin as the data page it is,
+// nor page 2 as the table definition of the catalog. A database damaged elsewhere keeps them.
+bool pagesEncrypted(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(Jet4PageSize)) {
+        return false;
+    }
+    const QByteArray pages = file.read(2 * Jet4PageSize);
+    return pages.size() == 2 * Jet4PageSize && !pages.startsWith("\x01\x01")
+        && !pages.mid(Jet4PageSize).startsWith("\x02\x01");
+}
+
 // Opens the file, checks the password and reads the catalog (in the reader).
-Result<std::unique_ptr<Database>> openDatabase(const QString& path, const QString& password)
+Result<std::unique_ptr<Database>> openDatabase(const QString& path, const QString& password, int codePage)
 {
     if (path.isEmpty()) {
         return fail(ErrorNumber::CannotOpen, QStringLiteral("No database file is named."));
@@ -228,7 +233,13 @@ Result<std::unique_ptr<Database>> openDatabase(const QString& path, const QStrin
     if (!header) {
         return tl::unexpected(header.error());
     }
-    auto checked = checkPassword(*header, path, password);
+    if (header->version == 0 && codePage > 0 && !isKnownCodePage(codePage)) {
+        return fail(ErrorNumber::CannotOpen,
+                    QStringLiteral("The code page %1 that the settings name for Access 97 databases ([ACCESS] "
+                                   "CodePage) is not known.")
+                        .arg(codePage));
+    }
+    auto checked = checkPassword(*header, path, password, codePage);
     if (!checked) {
         return tl::unexpected(checked.error());
     }
@@ -240,19 +251,19 @@ Result<std::unique_ptr<Database>> openDatabase(const QString& path, const QStrin
             QStringLiteral("The database \"%1\" cannot be opened: it is damaged or not an Access database.").arg(path));
     }
     if (!db->readCatalog()) {
-        if (header->version >= MDB_VER_ACCDB_2010) {
+        if (header->version >= MDB_VER_ACCDB_2010 && pagesEncrypted(path)) {
             return fail(ErrorNumber::CannotOpen,
-                        QStringLiteral("The database \"%1\" is encrypted with a password (Access 2010 or later), "
-                                       "which this program cannot read.")
+                        QStringLiteral("The database \"%1\" is encrypted (Access 2010 or later, \"Encrypt with "
+                                       "Password\"), which this program cannot read. Remove the password in Access "
+                                       "(File, Info, Decrypt Database) and choose the database again.")
                             .arg(path));
         }
         return fail(ErrorNumber::CannotOpen,
                     QStringLiteral("The database \"%1\" is damaged: its list of tables cannot be read.").arg(path));
     }
-    if (header->version == 0 && jet3CodePage(*header) != 1252) {
-        // mdbtools reads Jet 3 text as Windows-1252; use the code page the database declares.
-        const QByteArray name = "CP" + QByteArray::number(jet3CodePage(*header));
-        iconv_t cd = iconv_open("UTF-8", name.constData());
+    if (header->version == 0 && textCodePage(*header, codePage) != 1252) {
+        // mdbtools reads Jet 3 text as Windows-1252.
+        iconv_t cd = iconv_open("UTF-8", codePageCharset(textCodePage(*header, codePage)).constData());
         if (cd != reinterpret_cast<iconv_t>(-1)) {
             if (db->mdb()->iconv_in != reinterpret_cast<iconv_t>(-1)) {
                 iconv_close(db->mdb()->iconv_in);
@@ -306,26 +317,6 @@ MdbCatalogEntry* findEntry(const Database& db, const QString& table, bool& isQue
     return nullptr;
 }
 
-QString dateText(double stamp)
-{
-    // Days since 1899-12-30; the fraction is the time of day (its size also for negative days).
-    const double days = std::trunc(stamp);
-    const qint64 seconds = std::llround(std::fabs(stamp - days) * 86400.0);
-    const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(days) + seconds / 86400);
-    const qint64 s = seconds % 86400;
-    const QString time = QStringLiteral("%1:%2:%3")
-                             .arg(s / 3600, 2, 10, QLatin1Char('0'))
-                             .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
-                             .arg(s % 60, 2, 10, QLatin1Char('0'));
-    if (s == 0) {
-        return date.toString(Qt::ISODate);
-    }
-    if (days == 0) {
-        return time;
-    }
-    return date.toString(Qt::ISODate) + QLatin1Char(' ') + time;
-}
-
 QString takeText(char* s)
 {
     QString t = s ? QString::fromUtf8(s) : QString();
@@ -357,7 +348,7 @@ std::optional<QString> fieldText(MdbHandle* mdb, const MdbColumn* col, const Mdb
     case MDB_DOUBLE:
         return QString::number(mdb_get_double(mdb->pg_buf, start), 'g', QLocale::FloatingPointShortest);
     case MDB_DATETIME:
-        return dateText(mdb_get_double(mdb->pg_buf, start));
+        return oleDateText(mdb_get_double(mdb->pg_buf, start));
     case MDB_MONEY: {
         QString money = takeText(mdb_money_to_string(mdb, start));
         if (money.contains(QLatin1Char('.'))) {
@@ -384,12 +375,12 @@ std::optional<QString> fieldText(MdbHandle* mdb, const MdbColumn* col, const Mdb
 
 constexpr std::chrono::seconds ReadLimit {60};
 const QString ReaderName = QStringLiteral("Access reader");
-// The reader's jobs; every one takes the file and the password first.
-const QString OpenJob = QStringLiteral("access-open"); // path, password
-const QString TablesJob = QStringLiteral("access-tables"); // path, password
-const QString FieldsJob = QStringLiteral("access-fields"); // path, password, table
-const QString CountJob = QStringLiteral("access-count"); // path, password, table
-const QString RecordsJob = QStringLiteral("access-records"); // path, password, table
+// The reader's jobs; every one takes the file, the password and the code page first.
+const QString OpenJob = QStringLiteral("access-open");
+const QString TablesJob = QStringLiteral("access-tables");
+const QString FieldsJob = QStringLiteral("access-fields"); // and the table
+const QString CountJob = QStringLiteral("access-count"); // and the table
+const QString RecordsJob = QStringLiteral("access-records"); // and the table
 
 // The table the statement names, opened with its columns (in the reader).
 struct OpenTable
@@ -404,9 +395,10 @@ struct OpenTable
     }
 };
 
-Result<std::unique_ptr<OpenTable>> openTable(const QString& path, const QString& password, const QString& name)
+Result<std::unique_ptr<OpenTable>> openTable(const QString& path, const QString& password, int codePage,
+                                             const QString& name)
 {
-    auto db = openDatabase(path, password);
+    auto db = openDatabase(path, password, codePage);
     if (!db) {
         return tl::unexpected(db.error());
     }
@@ -504,18 +496,18 @@ QStringList decodeNames(const QByteArray& bytes)
 }
 
 // The work of the reader's jobs.
-Result<QByteArray> openAnswer(const QString& path, const QString& password)
+Result<QByteArray> openAnswer(const QString& path, const QString& password, int codePage)
 {
-    auto db = openDatabase(path, password);
+    auto db = openDatabase(path, password, codePage);
     if (!db) {
         return tl::unexpected(db.error());
     }
     return QByteArray();
 }
 
-Result<QByteArray> tablesAnswer(const QString& path, const QString& password)
+Result<QByteArray> tablesAnswer(const QString& path, const QString& password, int codePage)
 {
-    auto db = openDatabase(path, password);
+    auto db = openDatabase(path, password, codePage);
     if (!db) {
         return tl::unexpected(db.error());
     }
@@ -535,18 +527,18 @@ Result<QByteArray> tablesAnswer(const QString& path, const QString& password)
     return encodeNames(tables + views);
 }
 
-Result<QByteArray> fieldsAnswer(const QString& path, const QString& password, const QString& table)
+Result<QByteArray> fieldsAnswer(const QString& path, const QString& password, int codePage, const QString& table)
 {
-    auto t = openTable(path, password, table);
+    auto t = openTable(path, password, codePage, table);
     if (!t) {
         return tl::unexpected(t.error());
     }
     return encodeNames(columnNames((*t)->table));
 }
 
-Result<QByteArray> countAnswer(const QString& path, const QString& password, const QString& table)
+Result<QByteArray> countAnswer(const QString& path, const QString& password, int codePage, const QString& table)
 {
-    auto t = openTable(path, password, table);
+    auto t = openTable(path, password, codePage, table);
     if (!t) {
         return tl::unexpected(t.error());
     }
@@ -558,9 +550,10 @@ Result<QByteArray> countAnswer(const QString& path, const QString& password, con
 }
 
 // The column names, then one message per record.
-Result<void> streamRecords(const QString& path, const QString& password, const QString& table, const Emit& emit)
+Result<void> streamRecords(const QString& path, const QString& password, int codePage, const QString& table,
+                           const Emit& emit)
 {
-    auto t = openTable(path, password, table);
+    auto t = openTable(path, password, codePage, table);
     if (!t) {
         return tl::unexpected(t.error());
     }
@@ -584,10 +577,9 @@ Result<void> streamRecords(const QString& path, const QString& password, const Q
 class AccessRowSet : public RowSet
 {
 public:
-    static Result<std::unique_ptr<AccessRowSet>> start(const QString& path, const QString& password,
-                                                       const QString& table)
+    static Result<std::unique_ptr<AccessRowSet>> start(const QStringList& args)
     {
-        auto stream = IsolatedStream::start(RecordsJob, {path, password, table}, ReaderName, ReadLimit);
+        auto stream = IsolatedStream::start(RecordsJob, args, ReaderName, ReadLimit);
         if (!stream) {
             return tl::unexpected(stream.error());
         }
@@ -645,16 +637,16 @@ private:
 class AccessConnection : public SourceConnection
 {
 public:
-    AccessConnection(QString path, QString password, QString table)
-        : m_path(std::move(path))
-        , m_password(std::move(password))
-        , m_table(std::move(table))
+    // `database` are the jobs' first arguments: the file, the password and the code page.
+    AccessConnection(QStringList database, const QString& table)
+        : m_args(std::move(database))
     {
+        m_args << table;
     }
 
     Result<QStringList> fields(const CancelToken& cancel) override
     {
-        auto bytes = runIsolated(FieldsJob, {m_path, m_password, m_table}, ReadLimit, ReaderName, cancel);
+        auto bytes = runIsolated(FieldsJob, m_args, ReadLimit, ReaderName, cancel);
         if (!bytes) {
             return tl::unexpected(bytes.error());
         }
@@ -663,7 +655,7 @@ public:
 
     Result<qint32> count() override
     {
-        auto bytes = runIsolated(CountJob, {m_path, m_password, m_table}, ReadLimit, ReaderName);
+        auto bytes = runIsolated(CountJob, m_args, ReadLimit, ReaderName);
         if (!bytes) {
             return tl::unexpected(bytes.error());
         }
@@ -672,7 +664,7 @@ public:
 
     Result<std::unique_ptr<RowSet>> records() override
     {
-        auto rows = AccessRowSet::start(m_path, m_password, m_table);
+        auto rows = AccessRowSet::start(m_args);
         if (!rows) {
             return tl::unexpected(rows.error());
         }
@@ -680,27 +672,32 @@ public:
     }
 
 private:
-    QString m_path;
-    QString m_password;
-    QString m_table;
+    QStringList m_args;
 };
+
+// The arguments every job takes first.
+QStringList databaseArgs(const SourceFields& f, const SourceSettings& settings)
+{
+    return {f.accessFile, f.accessPassword, QString::number(settings.accessCodePage)};
+}
 
 } // namespace
 
-Result<std::unique_ptr<SourceConnection>> backend::openAccess(const SourceFields& f)
+Result<std::unique_ptr<SourceConnection>> backend::openAccess(const SourceFields& f, const SourceSettings& settings)
 {
     // Opening checks the file and the password at once, as the provider's connection does.
-    auto opened = runIsolated(OpenJob, {f.accessFile, f.accessPassword}, ReadLimit, ReaderName);
+    auto opened = runIsolated(OpenJob, databaseArgs(f, settings), ReadLimit, ReaderName);
     if (!opened) {
         return tl::unexpected(opened.error());
     }
     return std::unique_ptr<SourceConnection>(
-        std::make_unique<AccessConnection>(f.accessFile, f.accessPassword, f.accessTable));
+        std::make_unique<AccessConnection>(databaseArgs(f, settings), f.accessTable));
 }
 
-Result<QStringList> backend::accessTables(const SourceFields& f, const CancelToken& cancel)
+Result<QStringList> backend::accessTables(const SourceFields& f, const SourceSettings& settings,
+                                          const CancelToken& cancel)
 {
-    auto bytes = runIsolated(TablesJob, {f.accessFile, f.accessPassword}, ReadLimit, ReaderName, cancel);
+    auto bytes = runIsolated(TablesJob, databaseArgs(f, settings), ReadLimit, ReaderName, cancel);
     if (!bytes) {
         return tl::unexpected(bytes.error());
     }
@@ -712,10 +709,16 @@ Result<QStringList> backend::accessTables(const SourceFields& f, const CancelTok
 
 void backend::registerAccessJobs()
 {
-    registerIsolatedJob(OpenJob, 2, answerJob([](const QStringList& a) { return openAnswer(a[0], a[1]); }));
-    registerIsolatedJob(TablesJob, 2, answerJob([](const QStringList& a) { return tablesAnswer(a[0], a[1]); }));
-    registerIsolatedJob(FieldsJob, 3, answerJob([](const QStringList& a) { return fieldsAnswer(a[0], a[1], a[2]); }));
-    registerIsolatedJob(CountJob, 3, answerJob([](const QStringList& a) { return countAnswer(a[0], a[1], a[2]); }));
-    registerIsolatedJob(RecordsJob, 3,
-                        [](const QStringList& a, const Emit& emit) { return streamRecords(a[0], a[1], a[2], emit); });
+    // Every job takes the file, the password and the code page of Jet 3 text (0: as declared).
+    registerIsolatedJob(OpenJob, 3,
+                        answerJob([](const QStringList& a) { return openAnswer(a[0], a[1], a[2].toInt()); }));
+    registerIsolatedJob(TablesJob, 3,
+                        answerJob([](const QStringList& a) { return tablesAnswer(a[0], a[1], a[2].toInt()); }));
+    registerIsolatedJob(FieldsJob, 4,
+                        answerJob([](const QStringList& a) { return fieldsAnswer(a[0], a[1], a[2].toInt(), a[3]); }));
+    registerIsolatedJob(CountJob, 4,
+                        answerJob([](const QStringList& a) { return countAnswer(a[0], a[1], a[2].toInt(), a[3]); }));
+    registerIsolatedJob(RecordsJob, 4, [](const QStringList& a, const Emit& emit) {
+        return streamRecords(a[0], a[1], a[2].toInt(), a[3], emit);
+    });
 }

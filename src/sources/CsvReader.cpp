@@ -1,5 +1,7 @@
 #include "CsvReader.h"
 
+#include "CodePage.h"
+
 #include <QIODevice>
 #include <QStringDecoder>
 
@@ -46,12 +48,15 @@ QString decodeFileText(QByteArrayView bytes)
     return text;
 }
 
-CsvReader::CsvReader(QIODevice* device)
+CsvReader::CsvReader(QIODevice* device, TextFormat format)
     : m_device(device)
+    , m_format(format)
     , m_parser(std::make_unique<csv_parser>())
 {
-    csv_init(m_parser.get(), CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL);
+    // Not CSV_STRICT: a quote inside an unquoted field stays in the value.
+    csv_init(m_parser.get(), CSV_EMPTY_IS_NULL);
     csv_set_space_func(m_parser.get(), noBlank);
+    csv_set_delim(m_parser.get(), static_cast<unsigned char>(format.delimiter));
     m_buffer.resize(ChunkSize);
 }
 
@@ -72,7 +77,10 @@ std::optional<QString> CsvReader::text(int i) const
     if (i < 0 || i >= fieldCount() || isNull(i)) {
         return std::nullopt;
     }
-    return decodeFileText(raw(i));
+    if (m_format.codePage == 0) {
+        return decodeFileText(raw(i));
+    }
+    return decodeCodePage(raw(i), m_format.codePage);
 }
 
 void CsvReader::onField(void* data, size_t size, void* self)
@@ -111,34 +119,54 @@ void CsvReader::onCountedRecord(int, void* self)
     ++static_cast<CsvReader*>(self)->m_counted;
 }
 
-void CsvReader::parseError(qint64 offset)
+void CsvReader::unclosedQuote()
 {
-    // Count the lines before the fault so the description points at it (CR LF, LF or CR).
+    // Find where the quoted field that never closes begins: walk the file as the parser does (a
+    // field begins at the start, after a delimiter or after a line end; a quote there opens it;
+    // a quote followed by a delimiter, a line end or the end closes it; two quotes are one).
     qint64 line = 1;
+    qint64 openedAt = 1;
     if (m_device->seek(0)) {
-        qint64 pos = 0;
+        const char delimiter = m_format.delimiter;
+        bool fieldStart = true;
+        bool quoted = false;
+        bool quoteSeen = false; // inside a quoted field, the last byte was a quote
         bool afterCr = false;
         QByteArray chunk;
-        while (pos < offset && !(chunk = m_device->read(std::min(ChunkSize, offset - pos))).isEmpty()) {
+        bool first = true;
+        while (!(chunk = m_device->read(ChunkSize)).isEmpty()) {
+            if (first && chunk.startsWith("\xEF\xBB\xBF")) {
+                chunk.remove(0, 3); // the byte-order mark is not the first field's text
+            }
+            first = false;
             for (char c : chunk) {
-                if (c == '\n') {
-                    if (!afterCr) {
-                        ++line;
-                    }
-                    afterCr = false;
+                const bool lineEnd = c == '\n' || c == '\r';
+                if (c == '\n' && !afterCr) {
+                    ++line;
                 } else if (c == '\r') {
                     ++line;
-                    afterCr = true;
-                } else {
-                    afterCr = false;
                 }
+                afterCr = c == '\r';
+                if (quoted) {
+                    if (quoteSeen && (c == delimiter || lineEnd)) {
+                        quoted = false;
+                        fieldStart = true;
+                    }
+                    quoteSeen = c == '"' && !quoteSeen;
+                    continue;
+                }
+                if (fieldStart && c == '"') {
+                    quoted = true;
+                    quoteSeen = false;
+                    openedAt = line;
+                }
+                fieldStart = c == delimiter || lineEnd;
             }
-            pos += chunk.size();
         }
     }
-    stop(QStringLiteral("The text file is not valid comma-separated text at line %1: a quote stands inside a "
-                        "field that does not begin with one, or a quoted field is not closed.")
-             .arg(line));
+    stop(QStringLiteral("The text file cannot be read: the quoted field that begins at line %1 is never closed "
+                        "(a quote that opens a field must close it, followed by the delimiter or the line's end).")
+             .arg(openedAt));
 }
 
 void CsvReader::stop(const QString& description)
@@ -173,8 +201,11 @@ bool CsvReader::parseMore(bool countOnly)
     }
     if (n == 0) {
         m_finished = true;
+        // libcsv reports a quoted field still open at the end only in its strict mode; a stray
+        // quote can no longer come, so the strict mode is on for the end alone.
+        csv_set_opts(m_parser.get(), CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL);
         if (csv_fini(m_parser.get(), fieldCb, recordCb, this) != 0) {
-            parseError(m_offset);
+            unclosedQuote();
         }
         return false;
     }
@@ -182,12 +213,8 @@ bool CsvReader::parseMore(bool countOnly)
     const size_t used = csv_parse(m_parser.get(), data + skip, len, fieldCb, recordCb, this);
     if (used != len) {
         // The records before the fault are still handed out; the fault comes after them.
-        if (csv_error(m_parser.get()) == CSV_EPARSE) {
-            parseError(m_offset + skip + static_cast<qint64>(used));
-        } else {
-            stop(QStringLiteral("The text file cannot be read: %1")
-                     .arg(QString::fromLatin1(csv_strerror(csv_error(m_parser.get())))));
-        }
+        stop(QStringLiteral("The text file cannot be read: %1")
+                 .arg(QString::fromLatin1(csv_strerror(csv_error(m_parser.get())))));
         return false;
     }
     m_offset += n;

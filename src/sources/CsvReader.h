@@ -18,10 +18,23 @@ struct csv_parser;
 // made on Windows).
 QString decodeFileText(QByteArrayView bytes);
 
-// Reads comma-separated records from a device, one record at a time, in memory that does not grow
-// with the file: quoted fields may hold commas, quotes and line breaks; CR LF, LF and CR end lines;
-// a UTF-8 byte-order mark is dropped; blank lines are skipped. Values are the text in the file,
-// blanks included; an empty unquoted field is Null, an empty quoted one ("") is empty text.
+// How a text file is laid out: its delimiter and how its bytes become text.
+struct TextFormat
+{
+    char delimiter = ',';
+    // 0: UTF-8 where the bytes are UTF-8, else Windows-1252 (decodeFileText); 65001: UTF-8
+    // always; any other number: that Windows code page.
+    int codePage = 0;
+
+    bool operator==(const TextFormat&) const = default;
+};
+
+// Reads delimited records from a device, one record at a time, in memory that does not grow
+// with the file: quoted fields may hold delimiters, quotes and line breaks; CR LF, LF and CR end
+// lines; a UTF-8 byte-order mark is dropped; blank lines are skipped. Values are the text in the
+// file, blanks included; an empty unquoted field is Null, an empty quoted one ("") is empty text.
+// A quote inside a field that does not begin with one is part of the value (37°36'37.8"N), as
+// the Jet text driver keeps it; only a quoted field that never closes makes the file unreadable.
 class CsvReader
 {
 public:
@@ -29,7 +42,7 @@ public:
     // opening quote never closed.
     static constexpr qsizetype MaxRecordBytes = 64 * 1024 * 1024;
 
-    explicit CsvReader(QIODevice* device);
+    explicit CsvReader(QIODevice* device, TextFormat format = {});
     ~CsvReader();
     CsvReader(const CsvReader&) = delete;
     CsvReader& operator=(const CsvReader&) = delete;
@@ -64,7 +77,7 @@ private:
 
     // Parses the next chunk; false once the file is done or a fault has stopped it (m_error).
     bool parseMore(bool countOnly);
-    void parseError(qint64 offset);
+    void unclosedQuote();
     void stop(const QString& description);
     static void onField(void* data, size_t size, void* self);
     static void onRecord(int terminator, void* self);
@@ -74,6 +87,7 @@ private:
     Record& building() { return m_slots[m_count]; }
 
     QIODevice* m_device;
+    TextFormat m_format;
     std::unique_ptr<csv_parser> m_parser;
     QByteArray m_buffer;
     qint64 m_offset = 0; // bytes of the device handed to the parser so far

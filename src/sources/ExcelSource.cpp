@@ -1,30 +1,44 @@
-// Excel 97-2003 workbooks (.xls) through FreeXL: every worksheet is a table named as the Jet
-// provider names it, the sheet name followed by "$". FreeXL faults on some damaged files, so it
-// only ever runs in the reader process (runIsolated), which hands back the sheet names or the cells.
-// FreeXL does not read formula cells; their saved results come from XlsFormulas.
+// Excel workbooks: Excel 97-2003 and Excel 5/95 (.xls), Excel 2007 and later (.xlsx), and
+// OpenDocument spreadsheets (.ods), told apart by their content, not their names. Every worksheet
+// is a table named as the Jet provider names it, the sheet name followed by "$".
+//
+// .xls goes through FreeXL, with the program's own reader (XlsWorkbook) for what FreeXL does not
+// give: the results Excel saved with formulas, error cells, and numbers (FreeXL converts dates
+// its own way, a day off before March 1900). Workbooks FreeXL refuses although they are valid
+// (an embedded chart in a worksheet ends FreeXL's reading; Excel 5/95 text in a code page it does
+// not know) are read by XlsWorkbook alone. .xlsx and .ods are zip containers of XML parts.
+//
+// The readers of these files fault or loop on some damaged files (FreeXL frees memory twice), so
+// they only ever run in the reader process (runIsolated), which hands back the sheet names or a
+// sheet's cells.
 
+#include "CellText.h"
+#include "ColumnNames.h"
 #include "Isolated.h"
+#include "OdsWorkbook.h"
+#include "SheetCells.h"
 #include "SourceBackend.h"
-#include "XlsFormulas.h"
+#include "XlsWorkbook.h"
+#include "XlsxWorkbook.h"
+#include "ZipPackage.h"
 
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cmath>
 #include <freexl.h>
 
 namespace {
 
 // One FreeXL handle, closed with the object. FreeXL reads the whole file at open.
-class Workbook
+class FreeXlHandle
 {
 public:
-    Workbook() = default;
-    Workbook(const Workbook&) = delete;
-    Workbook& operator=(const Workbook&) = delete;
-    ~Workbook()
+    FreeXlHandle() = default;
+    FreeXlHandle(const FreeXlHandle&) = delete;
+    FreeXlHandle& operator=(const FreeXlHandle&) = delete;
+    ~FreeXlHandle()
     {
         if (m_handle) {
             freexl_close(m_handle);
@@ -37,86 +51,38 @@ private:
     const void* m_handle = nullptr;
 };
 
-QString openFailure(const QString& path, int code)
+tl::unexpected<Failure> cannotOpen(const QString& description)
 {
-    QFile f(path);
-    QByteArray head;
-    if (f.open(QIODevice::ReadOnly)) {
-        head = f.read(8);
-    }
-    if (head.startsWith("PK\x03\x04")) {
-        return QStringLiteral("\"%1\" is an Excel 2007 or later workbook (.xlsx), which cannot be read; save it in "
-                              "the Excel 97-2003 format (.xls).")
-            .arg(path);
-    }
+    return fail(ErrorNumber::CannotOpen, description);
+}
+
+tl::unexpected<Failure> passwordProtected(const QString& path)
+{
+    return cannotOpen(QStringLiteral("The workbook \"%1\" is protected by a password and cannot be read.").arg(path));
+}
+
+// Why a file that is not a readable workbook cannot be read.
+QString notReadable(const QString& path, const QByteArray& head, int freexlCode)
+{
     // The BOF record of a BIFF2, BIFF3 or BIFF4 worksheet file: 09 00, 09 02 or 09 04.
     if (head.size() >= 4 && head.at(0) == '\x09' && (head.at(1) == 0 || head.at(1) == 2 || head.at(1) == 4)
         && head.at(3) == 0) {
         return QStringLiteral("\"%1\" is an Excel 4.0 or older worksheet, which cannot be read; save it in the Excel "
-                              "97-2003 format (.xls).")
+                              "97-2003 format (.xls) or as an Excel workbook (.xlsx).")
             .arg(path);
     }
-    switch (code) {
-    case FREEXL_FILE_NOT_FOUND:
-        return QStringLiteral("The workbook \"%1\" cannot be opened: %2").arg(path, f.errorString());
+    switch (freexlCode) {
     case FREEXL_INVALID_CFBF_HEADER:
     case FREEXL_CFBF_INVALID_SIGNATURE:
-        return QStringLiteral("\"%1\" is not an Excel 97-2003 workbook (.xls).").arg(path);
+        return QStringLiteral("\"%1\" is not an Excel workbook (.xls, .xlsx) or OpenDocument spreadsheet (.ods).")
+            .arg(path);
     case FREEXL_INSUFFICIENT_MEMORY:
         return QStringLiteral("There is not enough memory to read the workbook \"%1\".").arg(path);
     case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
         return QStringLiteral("\"%1\" holds no Excel workbook.").arg(path);
     default:
-        return QStringLiteral("The workbook \"%1\" is damaged or not an Excel 97-2003 workbook (FreeXL error %2).")
-            .arg(path)
-            .arg(code);
+        return QStringLiteral("The workbook \"%1\" is damaged: no worksheet of it can be read.").arg(path);
     }
-}
-
-Result<std::shared_ptr<Workbook>> openWorkbook(const QString& path)
-{
-    if (path.isEmpty()) {
-        return fail(ErrorNumber::CannotOpen, QStringLiteral("No workbook is named."));
-    }
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        return fail(ErrorNumber::CannotOpen, QStringLiteral("Could not find the workbook \"%1\".").arg(path));
-    }
-    if (!info.isFile()) {
-        return fail(ErrorNumber::CannotOpen, QStringLiteral("\"%1\" is not a file.").arg(path));
-    }
-    auto book = std::make_shared<Workbook>();
-    const int rc = freexl_open(QFile::encodeName(path).constData(), book->slot());
-    if (rc != FREEXL_OK) {
-        return fail(ErrorNumber::CannotOpen, openFailure(path, rc));
-    }
-    unsigned int password = 0;
-    if (freexl_get_info(book->handle(), FREEXL_BIFF_PASSWORD, &password) == FREEXL_OK
-        && password == FREEXL_BIFF_OBFUSCATED) {
-        return fail(ErrorNumber::CannotOpen,
-                    QStringLiteral("The workbook \"%1\" is protected by a password and cannot be read.").arg(path));
-    }
-    unsigned int sheets = 0;
-    if (freexl_get_info(book->handle(), FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK || sheets == 0) {
-        return fail(ErrorNumber::CannotOpen,
-                    QStringLiteral("No worksheet of \"%1\" can be read: the workbook is damaged or written in a form "
-                                   "the Excel reader does not know (FreeXL reads Excel 97-2003 workbooks).")
-                        .arg(path));
-    }
-    return book;
-}
-
-QStringList sheetNames(const Workbook& book)
-{
-    unsigned int sheets = 0;
-    freexl_get_info(book.handle(), FREEXL_BIFF_SHEET_COUNT, &sheets);
-    QStringList names;
-    for (unsigned short i = 0; i < sheets; ++i) {
-        const char* name = nullptr;
-        names << (freexl_get_worksheet_name(book.handle(), i, &name) == FREEXL_OK && name ? QString::fromUtf8(name)
-                                                                                          : QString());
-    }
-    return names;
 }
 
 // The table name the Jet provider gives a worksheet: the name and "$", in single quotes (with any
@@ -133,111 +99,269 @@ QString tableName(const QString& sheet)
     return QLatin1Char('\'') + quoted + QStringLiteral("$'");
 }
 
-std::optional<QString> cellText(const void* handle, unsigned int row, unsigned short col)
+// The sheet a statement names ("[Sheet1$]", or "['My Sheet$']" as listed): its index in `sheets`.
+Result<qsizetype> findSheet(const QString& path, const QStringList& sheets, const QString& table)
+{
+    QString name = table;
+    if (name.size() >= 2 && name.startsWith(QLatin1Char('\'')) && name.endsWith(QLatin1Char('\''))) {
+        name = name.mid(1, name.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'"));
+    }
+    if (!name.endsWith(QLatin1Char('$'))) {
+        return fail(ErrorNumber::NoSuchTable,
+                    QStringLiteral("The workbook has no sheet named \"%1\" (sheet names end in \"$\"; named ranges "
+                                   "cannot be read).")
+                        .arg(table));
+    }
+    name.chop(1);
+    const qsizetype index = std::find_if(sheets.begin(), sheets.end(),
+                                         [&](const QString& s) { return s.compare(name, Qt::CaseInsensitive) == 0; })
+        - sheets.begin();
+    if (index >= sheets.size()) {
+        return fail(ErrorNumber::NoSuchTable,
+                    QStringLiteral("The workbook \"%1\" has no sheet named \"%2\".").arg(path, table));
+    }
+    return index;
+}
+
+// --- Excel 97-2003 and 5/95 ----------------------------------------------------------------------
+
+// A cell as FreeXL gives it: text always; numbers, dates and Booleans only when `numbers` (the
+// workbook's own reader gives them otherwise, dates converted as the provider converts them).
+std::optional<QString> freexlText(const void* handle, unsigned int row, unsigned short col, bool numbers)
 {
     FreeXL_CellValue v;
     if (freexl_get_cell_value(handle, row, col, &v) != FREEXL_OK) {
         return std::nullopt;
     }
     switch (v.type) {
-    case FREEXL_CELL_INT:
-        return QString::number(v.value.int_value);
-    case FREEXL_CELL_DOUBLE:
-        return excelNumberText(v.value.double_value);
     case FREEXL_CELL_TEXT:
     case FREEXL_CELL_SST_TEXT:
+        return v.value.text_value ? QString::fromUtf8(v.value.text_value) : QString();
+    case FREEXL_CELL_INT:
+        return numbers ? std::optional<QString>(QString::number(v.value.int_value)) : std::nullopt;
+    case FREEXL_CELL_DOUBLE:
+        return numbers ? std::optional<QString>(excelNumberText(v.value.double_value)) : std::nullopt;
     case FREEXL_CELL_DATE:
     case FREEXL_CELL_DATETIME:
     case FREEXL_CELL_TIME:
-        return v.value.text_value ? QString::fromUtf8(v.value.text_value) : QString();
+        return numbers && v.value.text_value ? std::optional<QString>(QString::fromUtf8(v.value.text_value))
+                                             : std::nullopt;
     default:
         return std::nullopt;
     }
 }
 
-// The used area of a sheet: the rows and columns between the first and last cell holding a value.
-struct Area
+// An .xls workbook: FreeXL's handle where FreeXL reads it, and the program's own reader.
+struct XlsBook
 {
-    unsigned int firstRow = 0;
-    unsigned int rows = 0;
-    unsigned short firstCol = 0;
-    unsigned short cols = 0;
+    std::unique_ptr<FreeXlHandle> freexl; // null where FreeXL cannot read the workbook
+    std::unique_ptr<XlsWorkbook> own;
+    QStringList sheets; // worksheets only
+    std::vector<int> indexes; // each worksheet's index among all sheets
 };
 
-Result<Area> usedArea(const void* handle, const XlsFormulas::Cells& formulas, const CancelToken& cancel)
+// `cells`: the sheets' cells will be read. Without them the own reader alone names the sheets
+// where it reads the workbook: FreeXL converts every date of the workbook as it opens it, one day
+// at a time, which takes seconds for a long list, and the names are the same.
+Result<XlsBook> openXls(const QString& path, const QByteArray& file, bool cells)
 {
+    XlsBook book;
+    book.own = std::make_unique<XlsWorkbook>(file);
+    if (!cells && book.own->valid()) {
+        if (book.own->encrypted()) {
+            return passwordProtected(path);
+        }
+        for (int i = 0; i < book.own->sheetNames().size(); ++i) {
+            if (book.own->isWorksheet(i)) {
+                book.sheets << book.own->sheetNames().at(i);
+                book.indexes.push_back(i);
+            }
+        }
+        return book;
+    }
+    auto handle = std::make_unique<FreeXlHandle>();
+    const int rc = freexl_open(QFile::encodeName(path).constData(), handle->slot());
+    unsigned int sheets = 0;
+    // FreeXL answers FREEXL_OK with no handle when a record stops it (an embedded chart's end).
+    const bool freexlReads = rc == FREEXL_OK && handle->handle()
+        && freexl_get_info(handle->handle(), FREEXL_BIFF_SHEET_COUNT, &sheets) == FREEXL_OK && sheets > 0;
+    if (freexlReads) {
+        unsigned int password = 0;
+        if (freexl_get_info(handle->handle(), FREEXL_BIFF_PASSWORD, &password) == FREEXL_OK
+            && password == FREEXL_BIFF_OBFUSCATED) {
+            return passwordProtected(path);
+        }
+        // The own reader must see the same sheets, or its values would go to the wrong sheet.
+        const bool agree = book.own->valid() && book.own->sheetNames().size() == static_cast<qsizetype>(sheets);
+        for (unsigned short i = 0; i < sheets; ++i) {
+            if (agree && !book.own->isWorksheet(i)) {
+                continue; // charts and macro sheets hold no records
+            }
+            const char* name = nullptr;
+            book.sheets << (freexl_get_worksheet_name(handle->handle(), i, &name) == FREEXL_OK && name
+                                ? QString::fromUtf8(name)
+                                : QString());
+            book.indexes.push_back(i);
+        }
+        if (!agree) {
+            book.own.reset();
+        }
+        book.freexl = std::move(handle);
+        return book;
+    }
+    if (!book.own->valid()) {
+        return cannotOpen(notReadable(path, file.left(8), rc));
+    }
+    if (book.own->encrypted()) {
+        return passwordProtected(path);
+    }
+    for (int i = 0; i < book.own->sheetNames().size(); ++i) {
+        if (book.own->isWorksheet(i)) {
+            book.sheets << book.own->sheetNames().at(i);
+            book.indexes.push_back(i);
+        }
+    }
+    return book;
+}
+
+Result<SheetCells> xlsSheet(const XlsBook& book, qsizetype listed)
+{
+    const int index = book.indexes[static_cast<size_t>(listed)];
+    if (!book.freexl) {
+        return book.own->sheet(index, XlsWorkbook::Cells::All);
+    }
+    const void* handle = book.freexl->handle();
+    if (freexl_select_active_worksheet(handle, static_cast<unsigned short>(index)) != FREEXL_OK) {
+        return cannotOpen(QStringLiteral("The sheet \"%1\" cannot be read.").arg(book.sheets.at(listed)));
+    }
     unsigned int rows = 0;
     unsigned short cols = 0;
     if (freexl_worksheet_dimensions(handle, &rows, &cols) != FREEXL_OK) {
-        return fail(ErrorNumber::CannotOpen, QStringLiteral("The worksheet's size cannot be read."));
+        return cannotOpen(QStringLiteral("The worksheet's size cannot be read."));
     }
-    bool any = false;
-    unsigned int r0 = 0, r1 = 0;
-    unsigned short c0 = 0, c1 = 0;
+    SheetCells cells;
     for (unsigned int r = 0; r < rows; ++r) {
-        if (r % 4096 == 0 && isCancelled(cancel)) {
-            return cancelled();
-        }
         for (unsigned short c = 0; c < cols; ++c) {
-            FreeXL_CellValue v;
-            if (freexl_get_cell_value(handle, r, c, &v) != FREEXL_OK || v.type == FREEXL_CELL_NULL) {
-                continue;
+            if (auto v = freexlText(handle, r, c, !book.own)) {
+                cells.set(r, c, std::move(v));
             }
-            if (!any) {
-                any = true;
-                r0 = r1 = r;
-                c0 = c1 = c;
-            }
-            r1 = std::max(r1, r);
-            c0 = std::min(c0, c);
-            c1 = std::max(c1, c);
         }
     }
-    // Formula cells hold values FreeXL does not read.
-    for (const auto& [cell, value] : formulas) {
-        const unsigned int r = cell.first;
-        const auto c = static_cast<unsigned short>(std::min<quint32>(cell.second, 0xFFFF));
-        if (!any) {
-            any = true;
-            r0 = r1 = r;
-            c0 = c1 = c;
+    if (book.own) {
+        auto more = book.own->sheet(index, XlsWorkbook::Cells::BeyondFreeXl);
+        if (!more) {
+            return tl::unexpected(more.error());
         }
-        r0 = std::min(r0, r);
-        r1 = std::max(r1, r);
-        c0 = std::min(c0, c);
-        c1 = std::max(c1, c);
+        cells.addLater(*more); // a cell both give takes the own reader's value
     }
-    Area a;
-    if (any) {
-        a.firstRow = r0;
-        a.rows = r1 - r0 + 1;
-        a.firstCol = c0;
-        a.cols = static_cast<unsigned short>(c1 - c0 + 1);
-    }
-    return a;
+    cells.finish();
+    return cells;
 }
 
-// What the reader process reads from the workbook: the sheet names, or one sheet's used area.
+// --- The reader's answers ------------------------------------------------------------------------
+
+enum class Kind { Xls, Zip, Other };
+
+Kind kindOf(const QByteArray& head)
+{
+    if (head.startsWith(QByteArrayLiteral("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))) {
+        return Kind::Xls;
+    }
+    if (head.startsWith("PK\x03\x04")) {
+        return Kind::Zip;
+    }
+    return Kind::Other;
+}
+
+Result<void> checkFile(const QString& path)
+{
+    if (path.isEmpty()) {
+        return cannotOpen(QStringLiteral("No workbook is named."));
+    }
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return cannotOpen(QStringLiteral("Could not find the workbook \"%1\".").arg(path));
+    }
+    if (!info.isFile()) {
+        return cannotOpen(QStringLiteral("\"%1\" is not a file.").arg(path));
+    }
+    return {};
+}
+
+// Runs `work` on the opened workbook, whatever its kind: work(sheetNames, readSheet(index)).
+// `cells`: work reads cells, not only the sheet names.
+template <typename Work> Result<QByteArray> withWorkbook(const QString& path, bool cells, Work work)
+{
+    if (auto ok = checkFile(path); !ok) {
+        return tl::unexpected(ok.error());
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return cannotOpen(QStringLiteral("The workbook \"%1\" cannot be opened: %2").arg(path, file.errorString()));
+    }
+    const QByteArray head = file.peek(8);
+    switch (kindOf(head)) {
+    case Kind::Xls: {
+        const QByteArray bytes = file.readAll();
+        auto book = openXls(path, bytes, cells);
+        if (!book) {
+            return tl::unexpected(book.error());
+        }
+        return work(book->sheets, [&](qsizetype i) { return xlsSheet(*book, i); });
+    }
+    case Kind::Zip: {
+        auto package = ZipPackage::open(&file, path);
+        if (!package) {
+            return tl::unexpected(package.error());
+        }
+        if ((*package)->contains(QStringLiteral("content.xml"))
+            && !(*package)->contains(QStringLiteral("xl/workbook.xml"))) {
+            auto book = OdsWorkbook::open(std::move(*package), path);
+            if (!book) {
+                return tl::unexpected(book.error());
+            }
+            return work((*book)->sheetNames(), [&](qsizetype i) { return (*book)->sheet(static_cast<int>(i)); });
+        }
+        auto book = XlsxWorkbook::open(std::move(*package), path);
+        if (!book) {
+            return tl::unexpected(book.error());
+        }
+        return work((*book)->sheetNames(), [&](qsizetype i) { return (*book)->sheet(static_cast<int>(i)); });
+    }
+    case Kind::Other:
+        break;
+    }
+    return cannotOpen(notReadable(path, head, FREEXL_INVALID_CFBF_HEADER));
+}
+
 constexpr std::chrono::seconds ReadLimit {60};
 const QString ReaderName = QStringLiteral("Excel reader");
 const QString SheetNamesJob = QStringLiteral("excel-sheet-names"); // path
 const QString SheetJob = QStringLiteral("excel-sheet"); // path, sheet
 
-QByteArray encodeSheets(const QStringList& sheets)
-{
-    QByteArray out;
-    QDataStream s(&out, QIODevice::WriteOnly);
-    s << sheets;
-    return out;
-}
-
 Result<QByteArray> sheetNamesAnswer(const QString& path)
 {
-    auto book = openWorkbook(path);
-    if (!book) {
-        return tl::unexpected(book.error());
-    }
-    return encodeSheets(sheetNames(**book));
+    return withWorkbook(path, false, [](const QStringList& sheets, auto) -> Result<QByteArray> {
+        QByteArray out;
+        QDataStream s(&out, QIODevice::WriteOnly);
+        s << sheets;
+        return out;
+    });
+}
+
+Result<QByteArray> sheetAnswer(const QString& path, const QString& table)
+{
+    return withWorkbook(path, true, [&](const QStringList& sheets, auto read) -> Result<QByteArray> {
+        auto index = findSheet(path, sheets, table);
+        if (!index) {
+            return tl::unexpected(index.error());
+        }
+        auto cells = read(*index);
+        if (!cells) {
+            return tl::unexpected(cells.error());
+        }
+        return cells->encode();
+    });
 }
 
 Result<QStringList> readSheetNames(const QString& path, const CancelToken& cancel = {})
@@ -252,113 +376,34 @@ Result<QStringList> readSheetNames(const QString& path, const CancelToken& cance
     return sheets;
 }
 
-// The used area of one sheet, every cell as text or Null, row by row.
-struct SheetData
-{
-    quint32 rows = 0;
-    quint32 cols = 0;
-    std::vector<std::optional<QString>> cells;
-
-    const std::optional<QString>& at(quint32 row, quint32 col) const { return cells[row * cols + col]; }
-};
-
-// Finds the sheet the statement names ("[Sheet1$]", or "['My Sheet$']" as listed) and reads it.
-Result<QByteArray> readSheet(const QString& path, const QString& sheet)
-{
-    auto book = openWorkbook(path);
-    if (!book) {
-        return tl::unexpected(book.error());
-    }
-    QString name = sheet;
-    if (name.size() >= 2 && name.startsWith(QLatin1Char('\'')) && name.endsWith(QLatin1Char('\''))) {
-        name = name.mid(1, name.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'"));
-    }
-    if (!name.endsWith(QLatin1Char('$'))) {
-        return fail(ErrorNumber::NoSuchTable,
-                    QStringLiteral("The workbook has no sheet named \"%1\" (sheet names end in \"$\"; named ranges "
-                                   "cannot be read).")
-                        .arg(sheet));
-    }
-    name.chop(1);
-    const QStringList sheets = sheetNames(**book);
-    const qsizetype index = std::find_if(sheets.begin(), sheets.end(),
-                                         [&](const QString& s) { return s.compare(name, Qt::CaseInsensitive) == 0; })
-        - sheets.begin();
-    if (index >= sheets.size()) {
-        return fail(ErrorNumber::NoSuchTable,
-                    QStringLiteral("The workbook \"%1\" has no sheet named \"%2\".").arg(path, sheet));
-    }
-    const void* handle = (*book)->handle();
-    if (freexl_select_active_worksheet(handle, static_cast<unsigned short>(index)) != FREEXL_OK) {
-        return fail(ErrorNumber::CannotOpen, QStringLiteral("The sheet \"%1\" cannot be read.").arg(name));
-    }
-    QFile file(path);
-    const XlsFormulas formulas(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
-    const XlsFormulas::Cells formulaCells = formulas.sheet(static_cast<int>(index));
-    auto area = usedArea(handle, formulaCells, {});
-    if (!area) {
-        return tl::unexpected(area.error());
-    }
-    QByteArray out;
-    QDataStream s(&out, QIODevice::WriteOnly);
-    s << static_cast<quint32>(area->rows) << static_cast<quint32>(area->cols);
-    for (unsigned int r = 0; r < area->rows; ++r) {
-        for (unsigned short c = 0; c < area->cols; ++c) {
-            const unsigned int row = area->firstRow + r;
-            const auto col = static_cast<unsigned short>(area->firstCol + c);
-            auto v = cellText(handle, row, col);
-            if (!v) {
-                const auto f = formulaCells.find({row, col});
-                if (f != formulaCells.end()) {
-                    v = f->second;
-                }
-            }
-            s << v.has_value() << v.value_or(QString());
-        }
-    }
-    return out;
-}
-
-Result<std::shared_ptr<const SheetData>> loadSheet(const QString& path, const QString& sheet,
-                                                   const CancelToken& cancel = {})
+Result<std::shared_ptr<const SheetCells>> loadSheet(const QString& path, const QString& sheet,
+                                                    const CancelToken& cancel = {})
 {
     auto bytes = runIsolated(SheetJob, {path, sheet}, ReadLimit, ReaderName, cancel);
     if (!bytes) {
         return tl::unexpected(bytes.error());
     }
-    auto data = std::make_shared<SheetData>();
-    QDataStream in(*bytes);
-    in >> data->rows >> data->cols;
-    if (in.status() != QDataStream::Ok || (data->cols > 0 && data->rows > (1u << 20) / data->cols * 64)) {
-        return fail(ErrorNumber::CannotOpen, QStringLiteral("The sheet's cells cannot be read back."));
+    auto cells = SheetCells::decode(*bytes);
+    if (!cells) {
+        return tl::unexpected(cells.error());
     }
-    data->cells.reserve(static_cast<size_t>(data->rows) * data->cols);
-    for (quint64 i = 0; i < static_cast<quint64>(data->rows) * data->cols; ++i) {
-        bool present = false;
-        QString text;
-        in >> present >> text;
-        data->cells.push_back(present ? std::optional<QString>(text) : std::nullopt);
-    }
-    if (in.status() != QDataStream::Ok) {
-        return fail(ErrorNumber::CannotOpen, QStringLiteral("The sheet's cells cannot be read back."));
-    }
-    return std::shared_ptr<const SheetData>(std::move(data));
+    return std::make_shared<const SheetCells>(std::move(*cells));
 }
 
 class ExcelRowSet : public RowSet
 {
 public:
-    ExcelRowSet(std::shared_ptr<const SheetData> sheet, bool hasHeaders, QStringList columns)
+    ExcelRowSet(std::shared_ptr<const SheetCells> sheet, bool hasHeaders, QStringList columns)
         : m_sheet(std::move(sheet))
         , m_columns(std::move(columns))
-        , m_next(hasHeaders && m_sheet->rows > 0 ? 1 : 0)
+        , m_next(hasHeaders && m_sheet->rows() > 0 ? 1 : 0)
     {
     }
     const QStringList& columns() const override { return m_columns; }
     Result<bool> next() override
     {
         m_row = m_next;
-        if (m_next >= m_sheet->rows) {
+        if (m_next >= m_sheet->rows()) {
             return false;
         }
         ++m_next;
@@ -366,14 +411,11 @@ public:
     }
     std::optional<QString> value(int index) const override
     {
-        if (static_cast<quint32>(index) >= m_sheet->cols) {
-            return std::nullopt; // the single F1 column of an empty sheet
-        }
-        return m_sheet->at(m_row, static_cast<quint32>(index));
+        return m_sheet->value(m_row, static_cast<quint32>(index)); // Null beyond the used area
     }
 
 private:
-    std::shared_ptr<const SheetData> m_sheet;
+    std::shared_ptr<const SheetCells> m_sheet;
     QStringList m_columns;
     quint32 m_next;
     quint32 m_row = 0;
@@ -404,7 +446,10 @@ public:
         if (!sheet) {
             return tl::unexpected(sheet.error());
         }
-        return static_cast<qint32>((*sheet)->rows - (m_hasHeaders && (*sheet)->rows > 0 ? 1 : 0));
+        // A run reads the records right after the count, on this connection: the sheet just read
+        // serves them, so a large workbook is not read twice.
+        m_counted = *sheet;
+        return static_cast<qint32>((*sheet)->rows() - (m_hasHeaders && (*sheet)->rows() > 0 ? 1 : 0));
     }
 
     Result<std::unique_ptr<RowSet>> records() override
@@ -419,21 +464,23 @@ public:
 private:
     Result<std::unique_ptr<ExcelRowSet>> open(const CancelToken& cancel = {})
     {
-        auto sheet = loadSheet(m_path, m_sheet, cancel);
+        auto sheet = m_counted ? Result<std::shared_ptr<const SheetCells>>(std::move(m_counted))
+                               : loadSheet(m_path, m_sheet, cancel);
+        m_counted.reset();
         if (!sheet) {
             return tl::unexpected(sheet.error());
         }
-        const SheetData& data = **sheet;
+        const SheetCells& cells = **sheet;
+        const int count = static_cast<int>(std::max<quint32>(cells.columns(), 1)); // an empty sheet has F1
         QStringList columns;
-        for (quint32 i = 0; i < data.cols; ++i) {
-            std::optional<QString> name;
-            if (m_hasHeaders) {
-                name = data.at(0, i);
+        if (m_hasHeaders) {
+            QStringList header;
+            for (int i = 0; i < count; ++i) {
+                header << cells.value(0, static_cast<quint32>(i)).value_or(QString());
             }
-            columns << (name && !name->isEmpty() ? *name : QStringLiteral("F%1").arg(i + 1));
-        }
-        if (columns.isEmpty()) {
-            columns << QStringLiteral("F1"); // an empty sheet still has its one column
+            columns = distinctColumnNames(header);
+        } else {
+            columns = numberedColumnNames(count);
         }
         return std::make_unique<ExcelRowSet>(*sheet, m_hasHeaders, columns);
     }
@@ -441,6 +488,7 @@ private:
     QString m_path;
     QString m_sheet;
     bool m_hasHeaders;
+    std::shared_ptr<const SheetCells> m_counted; // read by count(), for the records that follow
 };
 
 } // namespace
@@ -479,5 +527,5 @@ Result<QStringList> backend::excelSheets(const SourceFields& f, const CancelToke
 void backend::registerExcelJobs()
 {
     registerIsolatedJob(SheetNamesJob, 1, answerJob([](const QStringList& args) { return sheetNamesAnswer(args[0]); }));
-    registerIsolatedJob(SheetJob, 2, answerJob([](const QStringList& args) { return readSheet(args[0], args[1]); }));
+    registerIsolatedJob(SheetJob, 2, answerJob([](const QStringList& args) { return sheetAnswer(args[0], args[1]); }));
 }

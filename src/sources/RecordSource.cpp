@@ -246,7 +246,7 @@ public:
         case SourceType::SqlServer:
             return backend::openOdbc(f, settings, cancel);
         case SourceType::Access:
-            return backend::openAccess(f);
+            return backend::openAccess(f, settings);
         case SourceType::Excel:
             return backend::openExcel(f);
         case SourceType::TextCsv:
@@ -305,7 +305,7 @@ Result<QStringList> ListTables(const SourceFields& source, const SourceSettings&
     case SourceType::SqlServer:
         return backend::odbcTables(f, settings, cancel);
     case SourceType::Access:
-        return backend::accessTables(f, cancel);
+        return backend::accessTables(f, settings, cancel);
     case SourceType::Excel:
         return backend::excelSheets(f, cancel);
     case SourceType::TextCsv:

@@ -17,6 +17,8 @@ using CancelToken = std::shared_ptr<std::atomic_bool>;
 struct SourceSettings
 {
     QString odbcDriver = QStringLiteral("FreeTDS");
+    // The code page of the text of Access 97 (Jet 3) databases, 0 for the one each declares.
+    int accessCodePage = 0;
 };
 
 // One opened record source of one listing or one run. Each instance owns its connection and row

@@ -59,8 +59,8 @@ Result<std::unique_ptr<SourceConnection>> openText(const SourceFields& fields);
 Result<std::unique_ptr<SourceConnection>> openXml(const SourceFields& fields);
 Result<std::unique_ptr<SourceConnection>> openExcel(const SourceFields& fields);
 Result<QStringList> excelSheets(const SourceFields& fields, const CancelToken& cancel);
-Result<std::unique_ptr<SourceConnection>> openAccess(const SourceFields& fields);
-Result<QStringList> accessTables(const SourceFields& fields, const CancelToken& cancel);
+Result<std::unique_ptr<SourceConnection>> openAccess(const SourceFields& fields, const SourceSettings& settings);
+Result<QStringList> accessTables(const SourceFields& fields, const SourceSettings& settings, const CancelToken& cancel);
 Result<std::unique_ptr<SourceConnection>> openOdbc(const SourceFields& fields, const SourceSettings& settings,
                                                    const CancelToken& cancel);
 Result<QStringList> odbcTables(const SourceFields& fields, const SourceSettings& settings, const CancelToken& cancel);

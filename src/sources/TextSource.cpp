@@ -1,6 +1,8 @@
 // Text/CSV sources: the folder is the data source and the file in it the table.
 
+#include "ColumnNames.h"
 #include "CsvReader.h"
+#include "SchemaIni.h"
 #include "SourceBackend.h"
 
 #include <QDir>
@@ -11,27 +13,26 @@
 
 namespace {
 
-// The column names: the header line's cells, an empty one named F and its position, or F1, F2, …
-// when the file has no header line.
+// The column names: the header line's cells made distinct, or F1, F2, … when the file has no
+// header line.
 QStringList columnNames(const CsvReader& first, bool hasHeaders)
 {
-    QStringList names;
-    for (int i = 0; i < first.fieldCount(); ++i) {
-        QString name;
-        if (hasHeaders) {
-            name = first.text(i).value_or(QString());
-        }
-        names << (name.isEmpty() ? QStringLiteral("F%1").arg(i + 1) : name);
+    if (!hasHeaders) {
+        return numberedColumnNames(first.fieldCount());
     }
-    return names;
+    QStringList header;
+    for (int i = 0; i < first.fieldCount(); ++i) {
+        header << first.text(i).value_or(QString());
+    }
+    return distinctColumnNames(header);
 }
 
 class TextRowSet : public RowSet
 {
 public:
-    TextRowSet(std::unique_ptr<QFile> file, bool hasHeaders)
+    TextRowSet(std::unique_ptr<QFile> file, bool hasHeaders, TextFormat format)
         : m_file(std::move(file))
-        , m_reader(m_file.get())
+        , m_reader(m_file.get(), format)
         , m_hasHeaders(hasHeaders)
     {
     }
@@ -87,9 +88,10 @@ private:
 class TextConnection : public SourceConnection
 {
 public:
-    TextConnection(QString path, bool hasHeaders)
+    TextConnection(QString path, bool hasHeaders, TextFormat format)
         : m_path(std::move(path))
         , m_hasHeaders(hasHeaders)
+        , m_format(format)
     {
     }
 
@@ -136,7 +138,7 @@ private:
             return fail(ErrorNumber::CannotOpen,
                         QStringLiteral("The text file \"%1\" cannot be opened: %2").arg(m_path, file->errorString()));
         }
-        auto rows = std::make_unique<TextRowSet>(std::move(file), m_hasHeaders);
+        auto rows = std::make_unique<TextRowSet>(std::move(file), m_hasHeaders, m_format);
         auto started = rows->start();
         if (!started) {
             return tl::unexpected(started.error());
@@ -146,6 +148,7 @@ private:
 
     QString m_path;
     bool m_hasHeaders;
+    TextFormat m_format;
 };
 
 } // namespace
@@ -173,5 +176,12 @@ Result<std::unique_ptr<SourceConnection>> backend::openText(const SourceFields& 
     if (!file.isFile()) {
         return fail(ErrorNumber::CannotOpen, QStringLiteral("\"%1\" is not a file.").arg(f.textFile));
     }
-    return std::unique_ptr<SourceConnection>(std::make_unique<TextConnection>(f.textFile, f.textHasHeaders != 0));
+    // A schema.ini beside the file may set its delimiter, its character set and its header line,
+    // the last over the project's header box, as the Jet text driver reads it.
+    auto schema = SchemaIni::forFile(folder, name);
+    if (!schema) {
+        return tl::unexpected(schema.error());
+    }
+    return std::unique_ptr<SourceConnection>(std::make_unique<TextConnection>(
+        f.textFile, schema->hasHeaders.value_or(f.textHasHeaders != 0), schema->format));
 }

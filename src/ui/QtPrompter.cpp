@@ -5,7 +5,33 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
+
+QString QtPrompter::qtFilter(const QString& filter)
+{
+    if (!filter.contains(QLatin1Char('|'))) {
+        return filter;
+    }
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList entries;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString pattern = parts.at(i + 1);
+        // Every file, also one without a dot in its name.
+        QString patterns = pattern == QLatin1String("*.*") ? QStringLiteral("*") : pattern;
+        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+        QString description = parts.at(i);
+        const QString shown = QLatin1Char('(') + pattern + QLatin1Char(')');
+        if (description.contains(shown)) {
+            description.replace(shown, QLatin1Char('(') + patterns + QLatin1Char(')'));
+        } else {
+            description += QStringLiteral(" (") + patterns + QLatin1Char(')');
+        }
+        entries << description;
+    }
+    return entries.join(QStringLiteral(";;"));
+}
 
 QtPrompter::QtPrompter(QWidget* parent)
     : m_parent(parent)
@@ -55,13 +81,19 @@ std::optional<QString> QtPrompter::input(const QString& title, const QString& pr
 QString QtPrompter::fileDialog(bool save, const QString& initialFolder, const QString& title, const QString& filter,
                                const QString& cancelValue)
 {
-    m_shown.append({QStringLiteral("file"), title, filter});
+    m_shown.append({QStringLiteral("file"), title, filter, initialFolder, cancelValue});
     if (!m_fileNames.isEmpty()) {
         return m_fileNames.dequeue();
     }
-    const QString chosen = save ? QFileDialog::getSaveFileName(m_parent, title, initialFolder, filter)
-                                : QFileDialog::getOpenFileName(m_parent, title, initialFolder, filter);
-    return chosen.isEmpty() ? cancelValue : chosen;
+    // The file chosen last is named again, so the dialog opens in its folder with it selected.
+    const QString start = m_lastFileName.isEmpty() ? initialFolder : m_lastFileName;
+    const QString chosen = save ? QFileDialog::getSaveFileName(m_parent, title, start, qtFilter(filter))
+                                : QFileDialog::getOpenFileName(m_parent, title, start, qtFilter(filter));
+    if (chosen.isEmpty()) {
+        return cancelValue;
+    }
+    m_lastFileName = chosen;
+    return chosen;
 }
 
 Prompter::ExitChoice QtPrompter::exitPrompt(const QString& title, const QString& text)
@@ -71,4 +103,40 @@ Prompter::ExitChoice QtPrompter::exitPrompt(const QString& title, const QString&
         return m_exitChoices.dequeue();
     }
     return frmMsgBox::ask(title, text, m_parent);
+}
+
+int QtPrompter::choice(const QString& title, const QString& text, const QStringList& buttons)
+{
+    m_shown.append({QStringLiteral("choice"), title, text + QLatin1Char('\n') + buttons.join(QLatin1String(" / "))});
+    if (!m_choices.isEmpty()) {
+        return m_choices.dequeue();
+    }
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, m_parent);
+    QList<QPushButton*> pushButtons;
+    for (const QString& caption : buttons) {
+        QString escaped = caption;
+        pushButtons << box.addButton(escaped.replace(QLatin1Char('&'), QLatin1String("&&")), QMessageBox::AcceptRole);
+    }
+    if (!pushButtons.isEmpty()) {
+        box.setDefaultButton(pushButtons.first());
+        box.setEscapeButton(pushButtons.last());
+    }
+    box.exec();
+    return static_cast<int>(pushButtons.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
+}
+
+bool QtPrompter::printDialog(QPrinter* printer)
+{
+    m_shown.append({QStringLiteral("print"), QString(), QString()});
+    if (!m_printFiles.isEmpty()) {
+        const QString file = m_printFiles.dequeue();
+        if (file.isEmpty()) {
+            return false;
+        }
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(file);
+        return true;
+    }
+    QPrintDialog dialog(printer, m_parent);
+    return dialog.exec() == QDialog::Accepted;
 }

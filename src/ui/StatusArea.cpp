@@ -58,6 +58,26 @@ StatusArea::StatusArea(QWidget* window)
 void StatusArea::setStatusText(const QString& text)
 {
     m_panel1->setText(text);
+    m_panel1->setToolTip(text);
+}
+
+void StatusArea::setSourceNote(const QString& note)
+{
+    if (!note.isEmpty() || m_panel1->text() == m_note) {
+        m_panel1->setText(note);
+        // The panel may cut a long note; its tooltip holds all of it.
+        m_panel1->setToolTip(note);
+    }
+    m_note = note;
+}
+
+void StatusArea::showIdle()
+{
+    m_progress->setVisible(false);
+    m_progress->setValue(0);
+    m_panel1->clear();
+    m_panel1->setToolTip(QString());
+    m_panel3->clear();
 }
 
 void StatusArea::setCounterText(const QString& text)

@@ -21,6 +21,11 @@ public:
     QProgressBar* progressBar() const { return m_progress; }
 
     void setStatusText(const QString& text); // panel 1
+    // A note about the record source in panel 1 (what went wrong with a listing). An empty note
+    // takes back only the note itself, never a status text written since.
+    void setSourceNote(const QString& note);
+    // The idle look: no progress bar, panels 1 and 3 empty.
+    void showIdle();
     void setCounterText(const QString& text); // panel 3
     // Shows the progress bar with the range 0..maximum and the value 0.
     void startProgress(int maximum);
@@ -34,4 +39,5 @@ private:
     QWidget* m_panel2 = nullptr;
     QLabel* m_panel3 = nullptr;
     QProgressBar* m_progress = nullptr;
+    QString m_note;
 };

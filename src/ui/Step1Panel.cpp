@@ -1,7 +1,9 @@
 #include "Step1Panel.h"
 
 #include "UiBuild.h"
+#include "projects/AppSettings.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStringListModel>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -49,15 +52,34 @@ QCheckBox* checkBox(QWidget* parent, const QString& name)
     return box;
 }
 
-int checkState(const QCheckBox* box)
+using Input = DataSourcePanelLogic::Input;
+using List = DataSourcePanelLogic::List;
+using Edit = DataSourcePanelLogic::Edit;
+
+// The value that is the text of a list's drop-down (the field map's texts are the roles').
+Input textOf(List list)
 {
-    return box->isChecked() ? 1 : 0;
+    switch (list) {
+    case List::Servers:
+        return Input::SqlServerName;
+    case List::Databases:
+        return Input::SqlDatabase;
+    case List::SqlTables:
+        return Input::SqlTable;
+    case List::AccessTables:
+        return Input::AccessTable;
+    case List::ExcelSheets:
+    case List::FieldMap:
+        break;
+    }
+    return Input::ExcelSheet;
 }
 } // namespace
 
 Step1Panel::Step1Panel(QWidget* form, QWidget* parent)
     : QGroupBox(QStringLiteral("Select the Database Type, Connection Info, and Map Fields (Step 1/2)"), parent)
     , m_form(form)
+    , m_logic(new DataSourcePanelLogic(this))
 {
     setObjectName(QStringLiteral("Frame1_0"));
 
@@ -87,6 +109,12 @@ Step1Panel::Step1Panel(QWidget* form, QWidget* parent)
     layout->addLayout(bottom, 0);
 
     setTabOrder();
+    bindLogic();
+}
+
+Step1Panel::~Step1Panel()
+{
+    showBusy(false);
 }
 
 void Step1Panel::buildDatabaseType()
@@ -114,7 +142,6 @@ void Step1Panel::buildDatabaseType()
         optDatabaseTypeButtons[static_cast<size_t>(i)] = option;
         grid->addWidget(picture, i, 0);
         grid->addWidget(option, i, 1);
-        connect(option, &QRadioButton::toggled, this, &Step1Panel::changed);
     }
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(5, 1);
@@ -230,18 +257,6 @@ void Step1Panel::buildConnectionInfo(QWidget* host)
         addRow(grid, 0, caption(box, QStringLiteral("XML File Name:"), txtXMLFileName), txtXMLFileName, cmdXMLBrowse);
         grid->setRowStretch(1, 1);
     }
-
-    for (QLineEdit* edit : {txtSQLUsername, txtSQLPassword, txtAccessFileName, txtAccessPassword, txtExcelFileName,
-                            txtTextFileName, txtXMLFileName}) {
-        connect(edit, &QLineEdit::textChanged, this, &Step1Panel::changed);
-    }
-    for (QComboBox* combo :
-         {cmbSQLServerName, cmbSQLDatabase, cmbSQLTableOrQuery, cmbAccessTableOrQuery, cmbExcelSheet}) {
-        connect(combo, &QComboBox::currentTextChanged, this, &Step1Panel::changed);
-    }
-    for (QCheckBox* check : {chkExcelColumns, chkTextColumns}) {
-        connect(check, &QCheckBox::toggled, this, &Step1Panel::changed);
-    }
 }
 
 void Step1Panel::buildFieldMap()
@@ -274,7 +289,6 @@ void Step1Panel::buildFieldMap()
         grid->addWidget(caption(m_frDatabaseFields, captions[i], combo), k, 0);
         grid->addWidget(combo, k, 1);
         grid->addWidget(token, k, 2);
-        connect(combo, &QComboBox::currentTextChanged, this, &Step1Panel::changed);
     }
     // The rows keep their place at the top left; the box itself grows with the window.
     grid->setColumnStretch(3, 1);
@@ -302,48 +316,243 @@ void Step1Panel::setTabOrder()
 
 void Step1Panel::toProject(MailingProject& p) const
 {
-    const int type = optDatabaseType->checkedId();
-    p.source.sourceType = static_cast<SourceType>(type < 0 ? 0 : type);
-    p.source.sqlServerName = cmbSQLServerName->currentText();
-    p.source.sqlUser = txtSQLUsername->text();
-    p.source.sqlPassword = txtSQLPassword->text();
-    p.source.sqlDatabase = cmbSQLDatabase->currentText();
-    p.source.sqlTable = cmbSQLTableOrQuery->currentText();
-    p.source.accessFile = txtAccessFileName->text();
-    p.source.accessPassword = txtAccessPassword->text();
-    p.source.accessTable = cmbAccessTableOrQuery->currentText();
-    p.source.excelFile = txtExcelFileName->text();
-    p.source.excelSheet = cmbExcelSheet->currentText();
-    p.source.excelHasHeaders = checkState(chkExcelColumns);
-    p.source.textFile = txtTextFileName->text();
-    p.source.textHasHeaders = checkState(chkTextColumns);
-    p.source.xmlFile = txtXMLFileName->text();
-    for (size_t i = 0; i < fieldMap.size(); ++i) {
-        p.fieldMap.columns[i] = fieldMap[i]->currentText();
-    }
+    p.source = m_logic->values();
+    p.fieldMap = m_logic->fieldMap();
 }
 
 void Step1Panel::fromProject(const MailingProject& p)
 {
-    const int type = static_cast<int>(p.source.sourceType);
-    if (type >= 0 && type < 5) {
-        optDatabaseTypeButtons[static_cast<size_t>(type)]->setChecked(true);
+    m_logic->restore(p.source, p.fieldMap);
+}
+
+void Step1Panel::applySettings(const AppSettings& settings)
+{
+    SourceSettings source;
+    source.odbcDriver = settings.odbcDriver;
+    m_logic->setSourceSettings(source);
+    m_logic->setScanTargets(settings.scanTargets);
+}
+
+QWidget* Step1Panel::control(Input input) const
+{
+    switch (input) {
+    case Input::SqlServerName:
+        return cmbSQLServerName;
+    case Input::SqlUser:
+        return txtSQLUsername;
+    case Input::SqlPassword:
+        return txtSQLPassword;
+    case Input::SqlDatabase:
+        return cmbSQLDatabase;
+    case Input::SqlTable:
+        return cmbSQLTableOrQuery;
+    case Input::AccessFile:
+        return txtAccessFileName;
+    case Input::AccessPassword:
+        return txtAccessPassword;
+    case Input::AccessTable:
+        return cmbAccessTableOrQuery;
+    case Input::ExcelFile:
+        return txtExcelFileName;
+    case Input::ExcelSheet:
+        return cmbExcelSheet;
+    case Input::ExcelHasHeaders:
+        return chkExcelColumns;
+    case Input::TextFile:
+        return txtTextFileName;
+    case Input::TextHasHeaders:
+        return chkTextColumns;
+    case Input::XmlFile:
+        return txtXMLFileName;
     }
-    cmbSQLServerName->setCurrentText(p.source.sqlServerName);
-    txtSQLUsername->setText(p.source.sqlUser);
-    txtSQLPassword->setText(p.source.sqlPassword);
-    cmbSQLDatabase->setCurrentText(p.source.sqlDatabase);
-    cmbSQLTableOrQuery->setCurrentText(p.source.sqlTable);
-    txtAccessFileName->setText(p.source.accessFile);
-    txtAccessPassword->setText(p.source.accessPassword);
-    cmbAccessTableOrQuery->setCurrentText(p.source.accessTable);
-    txtExcelFileName->setText(p.source.excelFile);
-    cmbExcelSheet->setCurrentText(p.source.excelSheet);
-    chkExcelColumns->setChecked(p.source.excelHasHeaders != 0);
-    txtTextFileName->setText(p.source.textFile);
-    chkTextColumns->setChecked(p.source.textHasHeaders != 0);
-    txtXMLFileName->setText(p.source.xmlFile);
-    for (size_t i = 0; i < fieldMap.size(); ++i) {
-        fieldMap[i]->setCurrentText(p.fieldMap.columns[i]);
+    return nullptr;
+}
+
+QList<QComboBox*> Step1Panel::combos(List list) const
+{
+    switch (list) {
+    case List::Servers:
+        return {cmbSQLServerName};
+    case List::Databases:
+        return {cmbSQLDatabase};
+    case List::SqlTables:
+        return {cmbSQLTableOrQuery};
+    case List::AccessTables:
+        return {cmbAccessTableOrQuery};
+    case List::ExcelSheets:
+        return {cmbExcelSheet};
+    case List::FieldMap:
+        return QList<QComboBox*>(fieldMap.begin(), fieldMap.end());
     }
+    return {};
+}
+
+void Step1Panel::showText(QComboBox* combo, const QString& text)
+{
+    const int entry = text.isEmpty() ? -1 : combo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (combo->currentIndex() == entry && combo->currentText() == text) {
+        return;
+    }
+    ++m_syncing;
+    combo->setCurrentIndex(entry);
+    if (entry < 0) {
+        combo->setEditText(text);
+    }
+    --m_syncing;
+}
+
+void Step1Panel::showBusy(bool busy)
+{
+    if (busy == m_busyPointer) {
+        return;
+    }
+    m_busyPointer = busy;
+    if (busy) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+void Step1Panel::bindLogic()
+{
+    DataSourcePanelLogic* logic = m_logic;
+
+    // The drop-downs show the logic's lists. Refilling a list must not pick its first entry: the
+    // control's text is the logic's, and is put back after every refill.
+    for (List list :
+         {List::Servers, List::Databases, List::SqlTables, List::AccessTables, List::ExcelSheets, List::FieldMap}) {
+        QStringListModel* model = logic->model(list);
+        for (QComboBox* combo : combos(list)) {
+            combo->setModel(model);
+            combo->setCurrentIndex(-1);
+        }
+        connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { ++m_syncing; });
+        connect(model, &QAbstractItemModel::modelReset, this, [this, list, logic] {
+            --m_syncing;
+            const QList<QComboBox*> shown = combos(list);
+            for (int i = 0; i < shown.size(); ++i) {
+                showText(shown[i],
+                         list == List::FieldMap ? logic->fieldMapText(static_cast<Role>(i))
+                                                : logic->text(textOf(list)));
+            }
+        });
+    }
+
+    // What the user does goes to the logic.
+    connect(optDatabaseType, &QButtonGroup::idToggled, this, [this, logic](int id, bool checked) {
+        if (checked && m_syncing == 0 && id >= 0 && id < 5) {
+            logic->selectSourceType(static_cast<SourceType>(id));
+        }
+    });
+    for (Input input :
+         {Input::SqlServerName, Input::SqlDatabase, Input::SqlTable, Input::AccessTable, Input::ExcelSheet}) {
+        auto* combo = static_cast<QComboBox*>(control(input));
+        connect(combo, &QComboBox::editTextChanged, this, [this, logic, input](const QString& text) {
+            if (m_syncing == 0) {
+                logic->setText(input, text, Edit::Typed);
+            }
+        });
+        connect(combo, &QComboBox::textActivated, this, [this, logic, input](const QString& text) {
+            if (m_syncing == 0) {
+                logic->setText(input, text, Edit::Picked);
+            }
+        });
+    }
+    for (Input input : {Input::SqlUser, Input::SqlPassword, Input::AccessFile, Input::AccessPassword, Input::ExcelFile,
+                        Input::TextFile, Input::XmlFile}) {
+        connect(static_cast<QLineEdit*>(control(input)), &QLineEdit::textChanged, this,
+                [this, logic, input](const QString& text) {
+                    if (m_syncing == 0) {
+                        logic->setText(input, text, Edit::Typed);
+                    }
+                });
+    }
+    for (Input input : {Input::ExcelHasHeaders, Input::TextHasHeaders}) {
+        connect(static_cast<QCheckBox*>(control(input)), &QCheckBox::toggled, this, [this, logic, input](bool checked) {
+            if (m_syncing == 0) {
+                logic->setChecked(input, checked);
+            }
+        });
+    }
+    for (int k = 0; k < RoleCount; ++k) {
+        connect(fieldMap[static_cast<size_t>(k)], &QComboBox::editTextChanged, this,
+                [this, logic, k](const QString& text) {
+                    if (m_syncing == 0) {
+                        logic->setFieldMapText(static_cast<Role>(k), text);
+                    }
+                });
+    }
+    const std::array<std::pair<QToolButton*, SourceType>, 4> browseButtons {{{cmdAccessBrowse, SourceType::Access},
+                                                                             {cmdExcelBrowse, SourceType::Excel},
+                                                                             {cmdTextBrowse, SourceType::TextCsv},
+                                                                             {cmdXMLBrowse, SourceType::Xml}}};
+    for (const auto& [button, type] : browseButtons) {
+        connect(button, &QToolButton::clicked, this, [this, logic, type = type] {
+            if (m_prompter != nullptr) {
+                logic->browse(type, *m_prompter);
+            }
+        });
+    }
+    connect(cmdSQLScan, &QToolButton::clicked, this, [this, logic] {
+        optDatabaseTypeButtons[0]->setFocus();
+        logic->cmdSQLScan();
+    });
+
+    // What the logic changes shows in the controls.
+    connect(logic, &DataSourcePanelLogic::textChanged, this, [this](Input input, const QString& text) {
+        QWidget* w = control(input);
+        if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            showText(combo, text);
+        } else if (auto* edit = qobject_cast<QLineEdit*>(w); edit != nullptr && edit->text() != text) {
+            ++m_syncing;
+            edit->setText(text);
+            --m_syncing;
+        }
+        Q_EMIT changed();
+    });
+    connect(logic, &DataSourcePanelLogic::checkedChanged, this, [this](Input input, bool checked) {
+        auto* box = qobject_cast<QCheckBox*>(control(input));
+        if (box != nullptr && box->isChecked() != checked) {
+            ++m_syncing;
+            box->setChecked(checked);
+            --m_syncing;
+        }
+        Q_EMIT changed();
+    });
+    connect(logic, &DataSourcePanelLogic::fieldMapTextChanged, this, [this](Role role, const QString& text) {
+        showText(fieldMap[static_cast<size_t>(role)], text);
+        Q_EMIT changed();
+    });
+    connect(logic, &DataSourcePanelLogic::sourceTypeChanged, this, [this](SourceType type) {
+        const auto i = static_cast<size_t>(type);
+        if (i < optDatabaseTypeButtons.size() && !optDatabaseTypeButtons[i]->isChecked()) {
+            ++m_syncing;
+            optDatabaseTypeButtons[i]->setChecked(true);
+            --m_syncing;
+        }
+        // Hide all five boxes, then show the chosen one.
+        for (QGroupBox* box : frDatabaseInfo) {
+            box->setVisible(false);
+        }
+        if (i < frDatabaseInfo.size()) {
+            frDatabaseInfo[i]->setVisible(true);
+        }
+        Q_EMIT changed();
+    });
+    connect(logic, &DataSourcePanelLogic::enabledChanged, this, [this](List list, bool enabled) {
+        for (QComboBox* combo : combos(list)) {
+            combo->setEnabled(enabled);
+        }
+    });
+    connect(logic, &DataSourcePanelLogic::scanningChanged, this, [this](bool scanning) {
+        cmdSQLScan->setEnabled(!scanning);
+        cmbSQLServerName->setEnabled(!scanning);
+        if (!scanning) {
+            cmbSQLServerName->setFocus();
+        }
+    });
+    connect(logic, &DataSourcePanelLogic::busyChanged, this, &Step1Panel::showBusy);
+    connect(logic, &DataSourcePanelLogic::problemChanged, this, &Step1Panel::sourceProblem);
+    connect(logic, &DataSourcePanelLogic::panelReset, this, &Step1Panel::panelReset);
 }

@@ -1,6 +1,8 @@
 #include "Step2Panel.h"
 
 #include "UiBuild.h"
+#include "composer/MessageComposer.h"
+#include "engine/FileListModel.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -21,23 +23,6 @@
 using namespace UiBuild;
 
 namespace {
-QStringList itemsOf(const QComboBox* combo)
-{
-    QStringList items;
-    for (int i = 0; i < combo->count(); ++i) {
-        items << combo->itemText(i);
-    }
-    return items;
-}
-
-void setItems(QComboBox* combo, const QStringList& items, const QIcon& icon)
-{
-    combo->clear();
-    for (const QString& item : items) {
-        combo->addItem(icon, item);
-    }
-}
-
 QWidget* borderless(QWidget* parent, const QString& name)
 {
     auto* frame = new QWidget(parent);
@@ -55,7 +40,7 @@ QPushButton* pushButton(QWidget* parent, const QString& name, const QString& tex
 }
 } // namespace
 
-Step2Panel::Step2Panel(QWidget* parent)
+Step2Panel::Step2Panel(QtPrompter& prompter, QWidget* parent)
     : QGroupBox(QStringLiteral("Compose Email Message (Step 2/2)"), parent)
 {
     setObjectName(QStringLiteral("Frame1_1"));
@@ -72,6 +57,8 @@ Step2Panel::Step2Panel(QWidget* parent)
     layout->addWidget(buildMessageArea(), 1);
     layout->addWidget(buildBottomRow(), 0);
     setTabOrder();
+    m_composer = new MessageComposer(this, prompter);
+    connect(m_composer, &MessageComposer::statusText, this, &Step2Panel::statusText);
 
     connect(Slider1, &QSlider::valueChanged, this,
             [this](int value) { lblDelay->setText(QStringLiteral("%1 sec").arg(value)); });
@@ -88,10 +75,10 @@ Step2Panel::Step2Panel(QWidget* parent)
     connect(txtBody, &QPlainTextEdit::textChanged, this, &Step2Panel::messageChanged);
     connect(txtHTMLBody, &QPlainTextEdit::textChanged, this, &Step2Panel::messageChanged);
     connect(chkLogActivity, &QCheckBox::toggled, this, &Step2Panel::messageChanged);
-    for (QComboBox* list : {icmbAttachment, icmbAttachmentIL}) {
-        connect(list->model(), &QAbstractItemModel::rowsInserted, this, &Step2Panel::messageChanged);
-        connect(list->model(), &QAbstractItemModel::rowsRemoved, this, &Step2Panel::messageChanged);
-        connect(list->model(), &QAbstractItemModel::dataChanged, this, &Step2Panel::messageChanged);
+    for (FileListModel* list : {m_composer->logic()->attachments(), m_composer->logic()->inlineImages()}) {
+        connect(list, &QAbstractItemModel::rowsInserted, this, &Step2Panel::messageChanged);
+        connect(list, &QAbstractItemModel::rowsRemoved, this, &Step2Panel::messageChanged);
+        connect(list, &QAbstractItemModel::modelReset, this, &Step2Panel::messageChanged);
     }
 }
 
@@ -289,6 +276,8 @@ QWidget* Step2Panel::buildMessageArea()
         button->setVisible(false);
         frame7Row->addWidget(button);
     }
+    // Takes the room of the inline-image list while the navigation buttons are shown instead.
+    frame7Row->addStretch(0);
     icmbAttachmentIL = new QComboBox(Frame7);
     icmbAttachmentIL->setObjectName(QStringLiteral("icmbAttachmentIL"));
     icmbAttachmentIL->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -329,6 +318,12 @@ QWidget* Step2Panel::buildMessageArea()
     StatusBar2 = new QStatusBar(bodies);
     StatusBar2->setObjectName(QStringLiteral("StatusBar2"));
     StatusBar2->setSizeGripEnabled(false);
+    StatusBar2Panel1 = new QLabel(StatusBar2);
+    StatusBar2Panel1->setObjectName(QStringLiteral("StatusBar2_Panel1"));
+    // Addresses from the page are shown as they are, and a long one is cut, not widening the window.
+    StatusBar2Panel1->setTextFormat(Qt::PlainText);
+    StatusBar2Panel1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    StatusBar2->addWidget(StatusBar2Panel1, 1);
     StatusBar2->setVisible(false);
     webColumn->addWidget(StatusBar2, 0);
     bodyStack->addLayout(webColumn, 0, 0);
@@ -338,6 +333,9 @@ QWidget* Step2Panel::buildMessageArea()
     txtHTMLBody = new QPlainTextEdit(bodies);
     txtHTMLBody->setObjectName(QStringLiteral("txtHTMLBody"));
     txtHTMLBody->setVisible(false);
+    // The bodies have no caption of their own: a screen reader names them by their tabs.
+    txtBody->setAccessibleName(QStringLiteral("Text Message"));
+    txtHTMLBody->setAccessibleName(QStringLiteral("HTML Message"));
     for (QPlainTextEdit* edit : {txtBody, txtHTMLBody}) {
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         edit->setTabChangesFocus(true);
@@ -368,6 +366,9 @@ QWidget* Step2Panel::buildBottomRow()
     row->addWidget(cmdSend);
     row->addWidget(cmdSendTest);
     row->addWidget(cmdStop);
+    cmdPreview = pushButton(bottom, QStringLiteral("cmdPreview"), QStringLiteral("Preview"),
+                            QStringLiteral("Preview the Message of a Record"));
+    row->addWidget(cmdPreview);
     row->addStretch(1);
     cmdPrevStep = pushButton(bottom, QStringLiteral("cmdPrevStep"), QStringLiteral("Previous Step"),
                              QStringLiteral("Goto Previous Step"));
@@ -382,7 +383,7 @@ void Step2Panel::setTabOrder()
         order << option;
     }
     order << txtSubject << cmdAttachmentAdd << txtBody << txtHTMLBody << chkLogActivity << cmdSend << cmdSendTest
-          << cmdStop << cmdPrevStep;
+          << cmdStop << cmdPreview << cmdPrevStep;
     // Then the remaining controls, top to bottom.
     order << Slider1 << txtFrom << icmbAttachment << cmdAttachmentDelete;
     for (QAbstractButton* option : optMsgPriority->buttons()) {
@@ -414,11 +415,11 @@ MessageFields Step2Panel::messageFields() const
     m.delaySeconds = Slider1->value();
     m.fromOverride = txtFrom->text();
     m.subject = txtSubject->text();
-    m.attachments = itemsOf(icmbAttachment);
+    m.attachments = m_composer->logic()->attachments()->paths();
     m.messagePriority = static_cast<MessagePriority>(std::max(0, optMsgPriority->checkedId()));
     m.returnReceipt = std::max(0, optReturnReceipt->checkedId());
     m.logActivity = chkLogActivity->isChecked() ? 1 : 0;
-    m.inlineImages = itemsOf(icmbAttachmentIL);
+    m.inlineImages = m_composer->logic()->inlineImages()->paths();
     return m;
 }
 
@@ -430,6 +431,8 @@ void Step2Panel::setMessageFields(const MessageFields& m)
         }
     };
     check(optMsgFormat, static_cast<int>(m.messageFormat));
+    // As a click on the option does, also when it was chosen already.
+    m_composer->logic()->chooseFormat(m.messageFormat);
     QString text = m.textBody;
     txtBody->setPlainText(text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     QString html = m.htmlBody;
@@ -437,9 +440,9 @@ void Step2Panel::setMessageFields(const MessageFields& m)
     Slider1->setValue(std::clamp(m.delaySeconds, 0, MaxDelaySeconds));
     txtFrom->setText(m.fromOverride);
     txtSubject->setText(m.subject);
-    setItems(icmbAttachment, m.attachments, brvIcon(IconKind::PaperClip));
+    m_composer->logic()->attachments()->setPaths(m.attachments);
     check(optMsgPriority, static_cast<int>(m.messagePriority));
     check(optReturnReceipt, m.returnReceipt != 0 ? 1 : 0);
     chkLogActivity->setChecked(m.logActivity != 0);
-    setItems(icmbAttachmentIL, m.inlineImages, brvIcon(IconKind::Picture));
+    m_composer->logic()->inlineImages()->setPaths(m.inlineImages);
 }

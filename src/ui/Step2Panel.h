@@ -6,6 +6,7 @@
 
 #include <array>
 
+class MessageComposer;
 class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
@@ -19,16 +20,17 @@ class QSlider;
 class QStatusBar;
 class QTabBar;
 class QToolButton;
+class QtPrompter;
 
 // Step 2 of the main window: the message, its sending options and the send buttons. It holds the
-// message part of the current project; the composer and the attachment lists give the controls
-// their own behaviour.
+// message part of the current project; the composer gives the message controls and the
+// attachment lists their behaviour, and asks its questions through `prompter`.
 class Step2Panel : public QGroupBox
 {
     Q_OBJECT
 
 public:
-    explicit Step2Panel(QWidget* parent = nullptr);
+    explicit Step2Panel(QtPrompter& prompter, QWidget* parent = nullptr);
 
     MessageFields messageFields() const;
     void setMessageFields(const MessageFields& message);
@@ -36,6 +38,7 @@ public:
     // Where the HTML view goes once a preview is first asked for; empty until then, so the
     // window starts without the web engine.
     QWidget* webBrowserHost() const { return m_webBrowserHost; }
+    MessageComposer* composer() const { return m_composer; }
 
     QButtonGroup* optMsgFormat = nullptr;
     QSlider* Slider1 = nullptr;
@@ -60,15 +63,19 @@ public:
     QPlainTextEdit* txtBody = nullptr;
     QPlainTextEdit* txtHTMLBody = nullptr;
     QStatusBar* StatusBar2 = nullptr;
+    QLabel* StatusBar2Panel1 = nullptr;
     QCheckBox* chkLogActivity = nullptr;
     QPushButton* cmdSend = nullptr;
     QPushButton* cmdSendTest = nullptr;
     QPushButton* cmdStop = nullptr;
+    QPushButton* cmdPreview = nullptr; // the exact message of one record
     QPushButton* cmdPrevStep = nullptr;
 
 Q_SIGNALS:
     // A message control changed: the window publishes a new snapshot for a running send.
     void messageChanged();
+    // Something the composer could not do, for the window's status bar.
+    void statusText(const QString& text);
 
 private:
     QButtonGroup* optionGroup(QWidget* container, const QString& name, const QStringList& captions, int minWidthTwips);
@@ -78,5 +85,6 @@ private:
     void setTabOrder();
 
     QWidget* m_webBrowserHost = nullptr;
+    MessageComposer* m_composer = nullptr;
     int m_labelWidth = 0;
 };

@@ -37,6 +37,15 @@ QLabel* caption(QWidget* parent, const QString& text, QWidget* buddy, const QStr
     }
     if (buddy != nullptr) {
         label->setBuddy(buddy);
+        // A screen reader names the control by its caption.
+        if (buddy->accessibleName().isEmpty()) {
+            QString name = text;
+            name.remove(QLatin1Char('&'));
+            if (name.endsWith(QLatin1Char(':'))) {
+                name.chop(1);
+            }
+            buddy->setAccessibleName(name.trimmed());
+        }
     }
     return label;
 }

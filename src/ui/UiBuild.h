@@ -24,7 +24,8 @@ constexpr int px(int twips)
 void atLeast(QWidget* widget, int widthTwips);
 // A 16 x 16 icon button with a tooltip: small enough to sit beside a field without widening its row.
 QToolButton* pictureButton(QWidget* parent, const QString& name, IconKind icon, const QString& toolTip);
-// A caption label; `buddy` receives the focus of its access key, if it has one.
+// A caption label; `buddy` receives the focus of its access key, if it has one, and the caption
+// (without its colon) as its accessible name, unless it has one already.
 QLabel* caption(QWidget* parent, const QString& text, QWidget* buddy = nullptr, const QString& name = QString());
 QLineEdit* textBox(QWidget* parent, const QString& name, int minWidthTwips);
 // An editable drop-down list.

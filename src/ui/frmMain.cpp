@@ -1,5 +1,6 @@
 #include "frmMain.h"
 
+#include "BackgroundTask.h"
 #include "DesktopOpener.h"
 #include "EditMenu.h"
 #include "HelpFile.h"
@@ -8,8 +9,11 @@
 #include "Step1Panel.h"
 #include "Step2Panel.h"
 #include "base/AppFolder.h"
+#include "engine/FailedExport.h"
+#include "engine/LastRun.h"
 #include "engine/SendSession.h"
 #include "frmAbout.h"
+#include "frmRecordPreview.h"
 #include "projects/ProjectCommands.h"
 #include "projects/frmOptions.h"
 
@@ -22,6 +26,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -48,7 +53,7 @@ frmMain::frmMain(QWidget* parent)
     layout->setContentsMargins(8, 8, 8, 4);
     // The two steps occupy the same place; exactly one of them is shown.
     m_step1 = new Step1Panel(this, central);
-    m_step2 = new Step2Panel(central);
+    m_step2 = new Step2Panel(m_prompter, central);
     m_step2->setVisible(false);
     layout->addWidget(m_step1);
     layout->addWidget(m_step2);
@@ -59,12 +64,20 @@ frmMain::frmMain(QWidget* parent)
 
     buildMenus();
 
+    m_step1->setPrompter(&m_prompter);
+    connect(m_step1, &Step1Panel::sourceProblem, m_status, &StatusArea::setSourceNote);
+    connect(m_step1, &Step1Panel::panelReset, this, [this] {
+        m_status->showIdle();
+        ShowStep(1);
+    });
     connect(m_step1->cmdNextStep, &QPushButton::clicked, this, [this] { ShowStep(2); });
     connect(m_step2->cmdPrevStep, &QPushButton::clicked, this, [this] { ShowStep(1); });
     connect(m_step2->cmdSend, &QPushButton::clicked, this, &frmMain::cmdSend_Click);
     connect(m_step2->cmdStop, &QPushButton::clicked, this, &frmMain::cmdStop_Click);
     connect(m_step2->cmdSendTest, &QPushButton::clicked, this, &frmMain::cmdSendTest_Click);
+    connect(m_step2->cmdPreview, &QPushButton::clicked, this, &frmMain::cmdPreview_Click);
     connect(m_step2, &Step2Panel::messageChanged, this, &frmMain::publishMessage);
+    connect(m_step2, &Step2Panel::statusText, m_status, &StatusArea::setStatusText);
 
     connect(m_session, &SendSession::statusText, this, [this](int panel, const QString& text) {
         if (panel == 1) {
@@ -77,6 +90,7 @@ frmMain::frmMain(QWidget* parent)
             [this](int, int maximum) { m_status->startProgress(maximum); });
     connect(m_session, &SendSession::progressValue, this, [this](int value) { m_status->setProgress(value); });
     connect(m_session, &SendSession::busyChanged, this, &frmMain::onBusyChanged);
+    connect(m_session, &SendSession::sendFinished, this, &frmMain::onSendFinished);
     publishMessage();
     publishSettings();
     resize(DesignClientSize + QSize(0, menuBar()->sizeHint().height()));
@@ -111,6 +125,9 @@ void frmMain::buildMenus()
     m_sendAction = addItem(file, QStringLiteral("mnu_File_SendEmail"), QStringLiteral("Send Email"));
     m_stopAction = addItem(file, QStringLiteral("mnu_File_StopEmail"), QStringLiteral("Stop Email"), false);
     m_sendTestAction = addItem(file, QStringLiteral("mnu_File_SendTestEmail"), QStringLiteral("Send Test Email"));
+    m_retryFailedAction = addItem(file, QStringLiteral("mnu_File_RetryFailed"), QStringLiteral("Retry Failed"));
+    m_exportFailedAction
+        = addItem(file, QStringLiteral("mnu_File_ExportFailed"), QStringLiteral("Export Failed Records..."));
     file->addSeparator();
     QAction* exitAction = addItem(file, QStringLiteral("mnu_File_Exit"), QStringLiteral("Exit"));
 
@@ -147,6 +164,8 @@ void frmMain::buildMenus()
     connect(m_sendAction, &QAction::triggered, this, &frmMain::cmdSend_Click);
     connect(m_stopAction, &QAction::triggered, this, &frmMain::cmdStop_Click);
     connect(m_sendTestAction, &QAction::triggered, this, &frmMain::cmdSendTest_Click);
+    connect(m_retryFailedAction, &QAction::triggered, this, &frmMain::mnu_File_RetryFailed_Click);
+    connect(m_exportFailedAction, &QAction::triggered, this, &frmMain::mnu_File_ExportFailed_Click);
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
     connect(m_nextStepAction, &QAction::triggered, this, [this] { ShowStep(2); });
     connect(m_prevStepAction, &QAction::triggered, this, [this] { ShowStep(1); });
@@ -277,6 +296,7 @@ void frmMain::SaveSettings(SaveSettingsMode mode)
 void frmMain::setSettings(const AppSettings& settings)
 {
     m_settings = settings;
+    m_step1->applySettings(settings);
     publishSettings();
 }
 
@@ -402,6 +422,8 @@ void frmMain::setSendControls(bool idle)
     m_sendAction->setEnabled(idle);
     m_step2->cmdSendTest->setEnabled(idle);
     m_sendTestAction->setEnabled(idle);
+    m_retryFailedAction->setEnabled(idle);
+    m_exportFailedAction->setEnabled(idle);
     m_step2->cmdStop->setEnabled(!idle);
     m_stopAction->setEnabled(!idle);
 }
@@ -415,11 +437,87 @@ void frmMain::cmdSend_Click()
     publishMessage();
     publishSettings();
     const MailingProject p = project();
-    if (m_session->startSend(p.source, p.fieldMap, m_prompter) != SendStart::Go) {
+    if (m_session->startSend(p.source, p.fieldMap, m_prompter, projectPath()) != SendStart::Go) {
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_hourglass = true;
+}
+
+void frmMain::mnu_File_RetryFailed_Click()
+{
+    if (m_session->busy()) {
+        return;
+    }
+    publishMessage();
+    publishSettings();
+    const MailingProject p = project();
+    if (!m_session->startRetryFailed(p.source, p.fieldMap, m_prompter, projectPath())) {
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_hourglass = true;
+}
+
+void frmMain::mnu_File_ExportFailed_Click()
+{
+    if (m_session->busy()) {
+        return;
+    }
+    const std::optional<JournalInfo> last = LastRun::of(projectPath());
+    if (!last) {
+        m_prompter.information(programTitle(), QStringLiteral("No run of this project has been kept."));
+        return;
+    }
+    const QString path = m_prompter.fileDialog(true, AppFolder(), QStringLiteral("Export Failed Records"),
+                                               QStringLiteral("CSV Files (*.csv)"), QString());
+    if (path.isEmpty()) {
+        return;
+    }
+    m_status->setStatusText(QStringLiteral("Exporting the failed records"));
+    auto* task = new BackgroundTask(this);
+    task->run(
+        [project = project(), settings = m_settings, journal = last->path] {
+            return FailedExport::make(project, settings, journal);
+        },
+        [this, path](const Result<FailedExport>& exported) {
+            QString problem;
+            if (!exported) {
+                problem = exported.error().description;
+            } else if (exported->refusal) {
+                problem = *exported->refusal;
+            } else {
+                QSaveFile file(path);
+                if (!file.open(QIODevice::WriteOnly) || file.write(exported->csv.toUtf8()) < 0 || !file.commit()) {
+                    problem = QStringLiteral("\"%1\" cannot be written: %2").arg(path, file.errorString());
+                }
+            }
+            if (!problem.isEmpty()) {
+                m_status->setStatusText(QString());
+                m_prompter.information(programTitle(), problem);
+                return;
+            }
+            m_status->setStatusText(QStringLiteral("%1 failed records written to %2").arg(exported->records).arg(path));
+            Q_EMIT failedExported(path);
+        });
+}
+
+void frmMain::cmdPreview_Click()
+{
+    if (!m_preview) {
+        m_preview = new frmRecordPreview([this] { return project(); }, [this] { return m_settings; }, this);
+    }
+    m_preview->show();
+    m_preview->raise();
+    m_preview->showRecord(std::max(1, m_preview->recordNumber()));
+}
+
+void frmMain::onSendFinished(const SendSummary& summary)
+{
+    // A resumed run or a retry that found the records changed did not begin; the user is told why.
+    if (summary.refusal) {
+        m_prompter.information(programTitle(), *summary.refusal);
+    }
 }
 
 void frmMain::cmdStop_Click()
@@ -456,4 +554,15 @@ void frmMain::onBusyChanged(bool busy)
         m_hourglass = false;
     }
     Q_EMIT runFinished();
+}
+
+void frmMain::setProjectPath(const QString& path)
+{
+    m_projects->document().setPath(path);
+    setWindowTitle(m_projects->document().title());
+}
+
+QString frmMain::projectPath() const
+{
+    return m_projects->document().path();
 }

@@ -18,6 +18,8 @@ class SendSession;
 class StatusArea;
 class Step1Panel;
 class Step2Panel;
+class frmRecordPreview;
+struct SendSummary;
 
 // The main window: the two wizard steps, the menus and the status bar. It holds the current
 // mailing in its controls and the program-wide settings, and starts the send commands.
@@ -68,11 +70,18 @@ public:
     // Open's sequence for a project given on the command line or by a second copy.
     void openProjectFile(const QString& path);
     ProjectCommands* projectCommands() const { return m_projects; }
+    // The absolute path of the project file the mailing was opened from or saved to; empty for an
+    // untitled one. Send offers to resume an unfinished run of the same project.
+    void setProjectPath(const QString& path);
+    QString projectPath() const;
 
 public Q_SLOTS:
     void cmdSend_Click();
     void cmdStop_Click();
     void cmdSendTest_Click();
+    void cmdPreview_Click();
+    void mnu_File_RetryFailed_Click();
+    void mnu_File_ExportFailed_Click();
     void showOptions();
     // Help: the compiled help file or the user guide, opened by the desktop.
     void OpenHelp();
@@ -82,6 +91,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     // A send or test send has returned and the controls are idle again.
     void runFinished();
+    // The failed records were written to `path`.
+    void failedExported(const QString& path);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -95,6 +106,7 @@ private:
     // Send and Test Send, with their menu items, on or off; Stop and its item the reverse.
     void setSendControls(bool idle);
     void onBusyChanged(bool busy);
+    void onSendFinished(const SendSummary& summary);
     // New snapshots of the message and the settings for a running send.
     void publishMessage();
     void publishSettings();
@@ -116,6 +128,9 @@ private:
     QAction* m_sendAction = nullptr;
     QAction* m_stopAction = nullptr;
     QAction* m_sendTestAction = nullptr;
+    QAction* m_retryFailedAction = nullptr;
+    QAction* m_exportFailedAction = nullptr;
+    frmRecordPreview* m_preview = nullptr;
     QAction* m_nextStepAction = nullptr;
     QAction* m_prevStepAction = nullptr;
     bool m_hourglass = false;

@@ -112,3 +112,51 @@ TEST(CliList, SqlServerThroughTheDriverOfTheSettingsFile)
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("id\nemail\nfirst_name\n"));
 }
+
+TEST(CliList, RecordsAsCommaSeparatedTextNullsEmptyAndEmptyTextQuoted)
+{
+    Scratch s;
+    const QString file = s.write(QStringLiteral("people.csv"),
+                                 "Email,Name,Name,Note\r\n"
+                                 "ann@example.org,Ann,Lee,\"\"\r\n"
+                                 "bob@example.org,,\"Brown, Bob\",5'7\"\r\n");
+    const QString text = project(
+        s, "[CONNECTION]\r\nDatabaseType=3\r\n[TEXT_INFO]\r\nFileName=" + file.toUtf8() + "\r\nHasColHeaders=1\r\n");
+    CliRun r = list({QStringLiteral("records"), text});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    // The header as listed (the repeated name made distinct); a Null empty, an empty text "".
+    EXPECT_EQ(r.out,
+              QStringLiteral("Email,Name,Name1,Note\r\n"
+                             "ann@example.org,Ann,Lee,\"\"\r\n"
+                             "bob@example.org,,\"Brown, Bob\",\"5'7\"\"\"\r\n"));
+    EXPECT_TRUE(r.err.isEmpty());
+}
+
+TEST(CliList, RecordsOfAnAccess97DatabaseInTheCodePageOfTheSettings)
+{
+    Scratch s;
+    const QString app = s.makeAppFolder();
+    const QString access = project(s,
+                                   "[CONNECTION]\r\nDatabaseType=1\r\n[ACCESS_INFO]\r\nDatabaseName="
+                                       + data("mdb/ucanaccess_charsetGBK.mdb") + "\r\nTableName=table1\r\n");
+    CliRun r = list({QStringLiteral("--app-folder"), app, QStringLiteral("records"), access});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("ID,field1\r\n2,GBK±àÂë\r\n")); // as the database declares: 1252
+    s.write(app + QStringLiteral("Brevanto.ini"), "[ACCESS]\r\nCodePage=936\r\n");
+    r = list({QStringLiteral("--app-folder"), app, QStringLiteral("records"), access});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("ID,field1\r\n2,GBK编码\r\n"));
+}
+
+TEST(CliList, RecordsThatCannotBeReadExitThree)
+{
+    Scratch s;
+    const QString file = s.write(QStringLiteral("open.csv"), "a\r\nx\r\n\"never closed\r\n");
+    const QString text = project(
+        s, "[CONNECTION]\r\nDatabaseType=3\r\n[TEXT_INFO]\r\nFileName=" + file.toUtf8() + "\r\nHasColHeaders=1\r\n");
+    CliRun r = list({QStringLiteral("records"), text});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.out, QStringLiteral("a\r\nx\r\n")); // the records before the fault
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("0x80004005 "))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("line 3"))) << r.err.toStdString();
+}

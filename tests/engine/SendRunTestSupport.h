@@ -70,6 +70,9 @@ protected:
         m_settingsFeed = std::make_shared<SettingsFeed>(m_settings);
         SendRun run(m_project.source, m_project.fieldMap, m_messageFeed, m_settingsFeed, m_mailFactory);
         run.setMaxConnections(connections);
+        if (m_prepareRun) {
+            m_prepareRun(run);
+        }
         m_events.clear();
         QObject::connect(&run, &SendRun::statusText, &run, [&](int panel, const QString& text) {
             m_events << QString::number(panel) + QLatin1Char(' ') + text;
@@ -135,6 +138,8 @@ protected:
     MailingProject m_project;
     AppSettings m_settings;
     MailComponentFactory m_mailFactory = createSmtpMailComponent;
+    // Called with each run before it starts (a journal to keep, say).
+    std::function<void(SendRun&)> m_prepareRun;
     std::shared_ptr<MessageFeed> m_messageFeed;
     std::shared_ptr<SettingsFeed> m_settingsFeed;
     QStringList m_events;

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the CSV reader: every record and every value is read, and the count of
-// a second pass must agree with the records the first pass handed out.
+// a second pass must agree with the records the first pass handed out. The first byte chooses
+// the delimiter and the character set.
 
 #include "sources/CsvReader.h"
 
@@ -10,12 +11,19 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    if (size == 0) {
+        return 0;
+    }
+    // The first byte picks the layout a schema.ini could set: the delimiter and the character set.
+    TextFormat format;
+    format.delimiter = ",;\t|"[data[0] & 3];
+    format.codePage = (data[0] & 4) ? 1252 : (data[0] & 8) ? 65001 : 0;
+    const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, static_cast<qsizetype>(size - 1));
 
     QBuffer first;
     first.setData(bytes);
     first.open(QIODevice::ReadOnly);
-    CsvReader reader(&first);
+    CsvReader reader(&first, format);
     qint64 records = 0;
     bool failed = false;
     while (true) {
@@ -43,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QBuffer second;
     second.setData(bytes);
     second.open(QIODevice::ReadOnly);
-    CsvReader counter(&second);
+    CsvReader counter(&second, format);
     auto count = counter.countRemaining();
     if (count.has_value() == failed || (count && *count != records)) {
         std::abort();

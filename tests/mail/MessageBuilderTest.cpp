@@ -199,6 +199,57 @@ TEST(MessageBuilderTest, WritesTheHeadersOfTheMessage)
     EXPECT_EQ(message.headerCount("Disposition-Notification-To"), 0);
 }
 
+// A preview or an outbox file of a message is its very bytes but for the Date and the Message-ID:
+// the boundaries and content identifiers come from the message, not from chance, and a builder
+// that has built other messages before numbers its parts as a new one does.
+TEST(MessageBuilderTest, BuildsTheSameMessageAsTheSameBytes)
+{
+    Scratch scratch;
+    const QString image = scratch.write(QStringLiteral("logo.png"), binaryBytes(2000, 1));
+    const QString report = scratch.write(QStringLiteral("report.pdf"), binaryBytes(5000, 2));
+    const auto fill = [&](MessageBuilder& b, const QString& text) {
+        b.addRecipient(QStringLiteral("ann@example.com"), QString(), MessageBuilder::RecipientKind::To);
+        b.setAuthor(QStringLiteral("news@example.org"));
+        b.setSubject(QStringLiteral("News"));
+        const QString cid = b.addAttachment(image).value_or(QString());
+        EXPECT_TRUE(b.addAttachment(report).has_value());
+        b.setTextBody(text);
+        b.setHtmlBody(QStringLiteral("<p>%1</p><img src=\"cid:%2\">").arg(text, cid));
+    };
+    const auto withoutDateAndId = [](const QByteArray& bytes) {
+        QList<QByteArray> lines = bytes.split('\n');
+        lines.removeIf([](const QByteArray& l) { return l.startsWith("Date:") || l.startsWith("Message-Id:"); });
+        return lines.join('\n');
+    };
+
+    MessageBuilder used;
+    fill(used, QStringLiteral("An earlier message"));
+    ASSERT_TRUE(used.build(kDate).has_value());
+    used.clear();
+    fill(used, QStringLiteral("Hello"));
+    MessageBuilder fresh;
+    fill(fresh, QStringLiteral("Hello"));
+    const QDateTime later = kDate.addSecs(60);
+    const Result<BuiltMessage> a = used.build(kDate);
+    const Result<BuiltMessage> b = fresh.build(later);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->bytes, b->bytes);
+    EXPECT_EQ(withoutDateAndId(a->bytes), withoutDateAndId(b->bytes));
+    EXPECT_NE(a->messageId, b->messageId);
+    EXPECT_EQ(build(fresh).body().shape(),
+              QStringLiteral("multipart/mixed(multipart/alternative(text/plain,multipart/related(text/html,image/png)),"
+                             "application/pdf)"));
+
+    // Another text, other boundaries.
+    MessageBuilder other;
+    fill(other, QStringLiteral("Good-bye"));
+    const QRegularExpression boundary(QStringLiteral("boundary=\"([^\"]+)\""));
+    const QString ours = boundary.match(QString::fromLatin1(b->bytes)).captured(1);
+    const QString theirs = boundary.match(QString::fromLatin1(other.build(kDate)->bytes)).captured(1);
+    EXPECT_FALSE(ours.isEmpty());
+    EXPECT_NE(ours, theirs);
+}
+
 TEST(MessageBuilderTest, GivesEveryMessageItsOwnMessageId)
 {
     MessageBuilder builder;

@@ -40,6 +40,22 @@ TEST(AccessSource, TablesOfEveryTypeAsText)
                     text("1974-09-21"), text("3.5"), text("True")}));
 }
 
+TEST(AccessSource, Access2010DatabasesReadLikeAccess97Ones)
+{
+    // The same four tables and the same two records as the Access 97 database above.
+    const SourceFields p = accessProject(mdb("jackcess_testV2010.accdb"), QStringLiteral("Table1"));
+    EXPECT_EQ(ListTables(p).value(), names({"Table1", "Table2", "Table3", "Table4"}));
+    const RunResult r = readAllRecords(p);
+    ASSERT_FALSE(r.failure) << r.failure->description.toStdString();
+    const RunResult jet3 = readAllRecords(accessProject(mdb("jackcess_testV1997.mdb"), QStringLiteral("Table1")));
+    ASSERT_FALSE(jet3.failure);
+    EXPECT_EQ(r.columns, jet3.columns);
+    EXPECT_EQ(r.count, 2);
+    EXPECT_EQ(r.rows, jet3.rows);
+    // A database without a password takes any, as the engine does.
+    EXPECT_TRUE(ListTables(accessProject(mdb("jackcess_testV2010.accdb"), {}, QStringLiteral("anything"))));
+}
+
 TEST(AccessSource, WideEmptyTableStillGivesItsColumns)
 {
     const RunResult r = readAllRecords(accessProject(mdb("jackcess_testV1997.mdb"), QStringLiteral("[Table2]")));
@@ -126,6 +142,31 @@ TEST(AccessSource, Jet3TextFollowsTheDeclaredCodePage)
     EXPECT_EQ(as936.rows[0][1], text("GBK编码"));
 }
 
+TEST(AccessSource, TheSettingsCodePageOverridesTheDeclaredOneForJet3)
+{
+    SourceSettings settings;
+    settings.accessCodePage = 936;
+    const SourceFields p = accessProject(mdb("ucanaccess_charsetGBK.mdb"), QStringLiteral("table1"));
+    EXPECT_EQ(ListTables(p, settings).value(), names({"table1"}));
+    const RunResult r = readAllRecords(p, settings);
+    ASSERT_FALSE(r.failure) << r.failure->description.toStdString();
+    EXPECT_EQ(r.rows, std::vector<Row>({Row {text("2"), text("GBK编码")}}));
+
+    // Jet 4 text is Unicode: the setting changes nothing there.
+    const RunResult unicode
+        = readAllRecords(accessProject(mdb("jackcess_testUnicodeCompV2003.mdb"), QStringLiteral("Table")), settings);
+    const RunResult plain
+        = readAllRecords(accessProject(mdb("jackcess_testUnicodeCompV2003.mdb"), QStringLiteral("Table")));
+    ASSERT_FALSE(unicode.failure);
+    EXPECT_EQ(unicode.rows, plain.rows);
+
+    // A code page no converter knows is named, not read as something else.
+    settings.accessCodePage = 12345;
+    auto unknown = ListTables(p, settings);
+    EXPECT_FAILS_WITH(unknown, ErrorNumber::CannotOpen);
+    EXPECT_TRUE(unknown.error().description.contains(QStringLiteral("12345")));
+}
+
 TEST(AccessSource, OnlyTablesAndSelectQueriesAreOfferedAndQueriesFailClearly)
 {
     const SourceFields p = accessProject(mdb("jackcess_queryTestV1997.mdb"), QStringLiteral("SelectQuery"));
@@ -164,6 +205,18 @@ TEST(AccessSource, FailuresCarryTheProviderNumbers)
     auto accdb = ListTables(accessProject(mdb("mdbreader_V2010_with-password.accdb"), {}, QStringLiteral("password")));
     EXPECT_FAILS_WITH(accdb, ErrorNumber::CannotOpen);
     EXPECT_TRUE(accdb.error().description.contains(QStringLiteral("encrypted")));
+    EXPECT_FALSE(accdb.error().description.contains(QStringLiteral("damaged")));
+    // An Access 2010 database damaged in its catalog is damaged, not encrypted.
+    {
+        QByteArray bytes = readAll(mdb("jackcess_testV2010.accdb"));
+        bytes.replace(2 * 4096 + 8, 64, QByteArray(64, '\xEE'));
+        const QString damaged = s.write(QStringLiteral("damaged.accdb"), bytes);
+        auto r = ListTables(accessProject(damaged, {}));
+        if (!r) {
+            EXPECT_FALSE(r.error().description.contains(QStringLiteral("encrypted")))
+                << r.error().description.toStdString();
+        }
+    }
 
     // A damaged database on which mdbtools itself faults (a wild page number): the fault ends only
     // the reading child process.

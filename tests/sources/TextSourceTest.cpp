@@ -107,13 +107,30 @@ TEST(TextSource, FailuresCarryTheProviderNumbers)
     EXPECT_FAILS_WITH(ListFields(textProject(s.path(), true)), ErrorNumber::CannotOpen); // a folder
 }
 
-TEST(TextSource, ListFieldsReadsOnlyTheHeaderAndTheCountFindsTheFaultWithItsLine)
+TEST(TextSource, AQuoteInsideAnUnquotedFieldIsPartOfTheValue)
+{
+    // Seconds and inches marks, as exports that never quote write them.
+    const RunResult r = readAllRecords(textProject(csv("stray_quotes.csv"), true));
+    ASSERT_FALSE(r.failure) << r.failure->description.toStdString();
+    EXPECT_EQ(r.columns, names({"Email", "Place", "Latitude", "Longitude", "Height"}));
+    ASSERT_EQ(r.count, 3);
+    ASSERT_EQ(r.rows.size(), 3u);
+    EXPECT_EQ(r.rows[0],
+              (Row {text("ann@example.org"), text("San Jose"), text("37°20'10.1\"N"), text("121°53'26.0\"W"),
+                    text("5'7\"")}));
+    EXPECT_EQ(r.rows[2],
+              (Row {text("cy@example.org"), text("Quoted, properly"), text("37°36'37.8\"N"), text("122°22'30.5\"W"),
+                    text("5'11\"")}));
+}
+
+TEST(TextSource, AQuotedFieldThatNeverClosesFailsWithTheLineItBeginsOn)
 {
     Scratch s;
-    const QString file = s.write(QStringLiteral("bad.csv"), "Email,Name\nann@example.org,Ann\nbob@example.org,Bo\"b\n");
-    auto fields = ListFields(textProject(file, true));
+    const QString file = s.write(QStringLiteral("open.csv"),
+                                 "Email,Note\r\nann@example.org,5'7\"\r\nbob@example.org,\"never closed\r\nmore\r\n");
+    auto fields = ListFields(textProject(file, true)); // the header alone reads
     ASSERT_TRUE(fields);
-    EXPECT_EQ(*fields, names({"Email", "Name"}));
+    EXPECT_EQ(*fields, names({"Email", "Note"}));
 
     auto source = RecordSource::create(textProject(file, true));
     ASSERT_TRUE(source->Open());
@@ -122,10 +139,110 @@ TEST(TextSource, ListFieldsReadsOnlyTheHeaderAndTheCountFindsTheFaultWithItsLine
     EXPECT_TRUE(count.error().description.contains(QStringLiteral("line 3")))
         << count.error().description.toStdString();
 
-    const QString open = s.write(QStringLiteral("open.csv"), "a\n\"never closed\nmore\n");
-    auto source2 = RecordSource::create(textProject(open, true));
-    ASSERT_TRUE(source2->Open());
-    EXPECT_FAILS_WITH(source2->CountRecords(), ErrorNumber::CannotOpen);
+    // The records before it are handed out; the failure comes where the file stops being readable.
+    ASSERT_TRUE(source->OpenRecords());
+    EXPECT_EQ(source->Value(QStringLiteral("Note")).value(), text("5'7\""));
+    auto moved = source->MoveNext();
+    EXPECT_FAILS_WITH(moved, ErrorNumber::CannotOpen);
+}
+
+TEST(TextSource, RepeatedAndBlankHeaderNamesAreMadeDistinct)
+{
+    Scratch s;
+    const QString file = s.write(QStringLiteral("colours.csv"), "RED,RED,RED1,,F4\r\na,b,c,d,e\r\n");
+    const RunResult r = readAllRecords(textProject(file, true));
+    ASSERT_FALSE(r.failure);
+    EXPECT_EQ(r.columns, names({"RED", "RED2", "RED1", "F4", "F41"}));
+    EXPECT_EQ(r.rows, std::vector<Row>({Row {text("a"), text("b"), text("c"), text("d"), text("e")}}));
+}
+
+// A schema.ini beside the file: delimiter, character set and header line, as the Jet text driver.
+struct SchemaCase
+{
+    const char* name;
+    const char* schema; // the section for the file; "" for no schema.ini at all
+    bool projectHeaders;
+    const char* file; // the text file's bytes
+    std::vector<const char*> columns;
+    std::vector<const char*> firstRecord;
+};
+
+class TextSchema : public ::testing::TestWithParam<SchemaCase>
+{
+};
+
+TEST_P(TextSchema, IsHonoured)
+{
+    const SchemaCase& c = GetParam();
+    Scratch s;
+    const QString file = s.write(QStringLiteral("List.txt"), QByteArray(c.file));
+    if (*c.schema) {
+        s.write(QStringLiteral("Schema.INI"),
+                QByteArray("[other.csv]\r\nFormat=TabDelimited\r\n\r\n[list.TXT]\r\n") + c.schema);
+    }
+    const RunResult r = readAllRecords(textProject(file, c.projectHeaders));
+    ASSERT_FALSE(r.failure) << r.failure->description.toStdString();
+    QStringList columns;
+    for (const char* n : c.columns) {
+        columns << QString::fromUtf8(n);
+    }
+    EXPECT_EQ(r.columns, columns);
+    ASSERT_FALSE(r.rows.empty());
+    Row first;
+    for (const char* v : c.firstRecord) {
+        first.push_back(text(v));
+    }
+    EXPECT_EQ(r.rows[0], first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextSchema,
+    ::testing::Values(
+        SchemaCase {"NoSchemaKeepsTheComma", "", true, "a;b,c\r\n1;2,3\r\n", {"a;b", "c"}, {"1;2", "3"}},
+        SchemaCase {"Semicolon", "Format=Delimited(;)\r\n", true, "a;b,c\r\n1;2,3\r\n", {"a", "b,c"}, {"1", "2,3"}},
+        SchemaCase {"Tab", "Format=TabDelimited\r\n", true, "a\tb\r\n1\t2\r\n", {"a", "b"}, {"1", "2"}},
+        SchemaCase {"Utf8Always", "CharacterSet=65001\r\n", true, "n\r\nM\xC3\xBCller\r\n", {"n"}, {"Müller"}},
+        SchemaCase {"AnsiAlways", "CharacterSet=ANSI\r\n", true, "n\r\nM\xC3\xBCller\r\n", {"n"}, {"MÃ¼ller"}},
+        SchemaCase {
+            "HeaderLineOverridesTheProject", "ColNameHeader=True\r\n", false, "a,b\r\n1,2\r\n", {"a", "b"}, {"1", "2"}},
+        SchemaCase {"NoHeaderLine",
+                    "colnameheader=false\r\nformat=delimited(|)\r\n",
+                    true,
+                    "a|b\r\n1|2\r\n",
+                    {"F1", "F2"},
+                    {"a", "b"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextSource, ASemicolonExportFromAEuropeanSpreadsheetReadsAsColumns)
+{
+    // A Dutch bank export: semicolons between the fields, a decimal comma inside one.
+    Scratch s;
+    const QString file = s.write(QStringLiteral("rejects.csv"), readAll(csv("duckdb_rejects_sniffer.csv")));
+    const RunResult comma = readAllRecords(textProject(file, true));
+    ASSERT_FALSE(comma.failure);
+    EXPECT_LT(comma.columns.size(), 5);
+
+    s.write(QStringLiteral("schema.ini"), "[rejects.csv]\r\nFormat=Delimited(;)\r\nColNameHeader=True\r\n");
+    const RunResult r = readAllRecords(textProject(file, false));
+    ASSERT_FALSE(r.failure) << r.failure->description.toStdString();
+    EXPECT_EQ(r.columns.size(), 25);
+    EXPECT_TRUE(r.columns.contains(QStringLiteral("Transactiebedrag")))
+        << r.columns.join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_TRUE(std::find(r.rows[0].begin(), r.rows[0].end(), text("123,45")) != r.rows[0].end());
+}
+
+TEST(TextSource, ASchemaIniKeyThatCannotBeHonouredFailsTheOpen)
+{
+    Scratch s;
+    const QString file = s.write(QStringLiteral("fixed.txt"), "abc123\r\n");
+    for (const char* key :
+         {"Format=FixedLength", "CharacterSet=99999", "ColNameHeader=Maybe", "Format=Delimited(\")"}) {
+        s.write(QStringLiteral("schema.ini"), QByteArray("[fixed.txt]\r\n") + key + "\r\n");
+        auto fields = ListFields(textProject(file, true));
+        EXPECT_FAILS_WITH(fields, ErrorNumber::CannotOpen);
+        EXPECT_TRUE(fields.error().description.contains(QStringLiteral("schema.ini"))) << key;
+    }
 }
 
 TEST(TextSource, ValueOfAColumnThatDoesNotExistFailsAndLookupIgnoresCase)

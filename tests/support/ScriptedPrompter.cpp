@@ -24,6 +24,12 @@ void ScriptedPrompter::setNextExitChoice(ExitChoice choice)
     m_exitChoices.enqueue(choice);
 }
 
+void ScriptedPrompter::setNextChoice(int index)
+{
+    QMutexLocker lock(&m_mutex);
+    m_choices.enqueue(index);
+}
+
 QList<ScriptedPrompter::Shown> ScriptedPrompter::shown() const
 {
     QMutexLocker lock(&m_mutex);
@@ -67,11 +73,11 @@ std::optional<QString> ScriptedPrompter::input(const QString& title, const QStri
     return m_inputs.isEmpty() ? std::nullopt : m_inputs.dequeue();
 }
 
-QString ScriptedPrompter::fileDialog(bool, const QString&, const QString& title, const QString& filter,
-                                     const QString& cancelValue)
+QString ScriptedPrompter::fileDialog(bool save, const QString& initialFolder, const QString& title,
+                                     const QString& filter, const QString& cancelValue)
 {
     QMutexLocker lock(&m_mutex);
-    record(QStringLiteral("file"), title, filter);
+    m_shown.append(Shown {QStringLiteral("file"), title, filter, initialFolder, cancelValue, save});
     return m_fileNames.isEmpty() ? cancelValue : m_fileNames.dequeue();
 }
 
@@ -80,4 +86,11 @@ Prompter::ExitChoice ScriptedPrompter::exitPrompt(const QString& title, const QS
     QMutexLocker lock(&m_mutex);
     record(QStringLiteral("exit"), title, text);
     return m_exitChoices.isEmpty() ? ExitChoice::Cancel : m_exitChoices.dequeue();
+}
+
+int ScriptedPrompter::choice(const QString& title, const QString& text, const QStringList& buttons)
+{
+    QMutexLocker lock(&m_mutex);
+    record(QStringLiteral("choice"), title, text + QLatin1Char('\n') + buttons.join(QLatin1String(" / ")));
+    return m_choices.isEmpty() ? -1 : m_choices.dequeue();
 }

@@ -39,3 +39,5 @@ void saveShot(QWidget* widget, const QString& name);
 QStringList layoutProblems(QWidget* root);
 // True when the picture of `widget` has more than a handful of colours (it is not blank).
 bool looksDrawn(QWidget* widget);
+// The text of a PDF file as pdftotext reads it; empty when there is no such file.
+QString pdfText(const QString& path);

@@ -168,11 +168,13 @@ INSTANTIATE_TEST_SUITE_P(
         R {"txtHTMLBody", "", {}, true, false}, R {"StatusBar2", {}, {}, true, false},
         R {"chkLogActivity", "Log Activity", {}, true, true, false}, R {"cmdSend", "Send", "Send Email"},
         R {"cmdSendTest", "Test Send", "Send Test Email"}, R {"cmdStop", "Stop", "Stop Sending Email", false},
+        R {"cmdPreview", "Preview", "Preview the Message of a Record"},
         R {"cmdPrevStep", "Previous Step", "Goto Previous Step"}, R {"StatusBar1_Panel1", ""},
         R {"StatusBar1_Panel3", ""}, R {"ProgressBar1", {}, {}, true, false}, R {"mnu_File_New", "New Project"},
         R {"mnu_File_Open", "Open Project"}, R {"mnu_File_Save", "Save Project"},
         R {"mnu_File_SaveAs", "Save Project As"}, R {"mnu_File_SendEmail", "Send Email"},
         R {"mnu_File_StopEmail", "Stop Email", {}, false}, R {"mnu_File_SendTestEmail", "Send Test Email"},
+        R {"mnu_File_RetryFailed", "Retry Failed"}, R {"mnu_File_ExportFailed", "Export Failed Records..."},
         R {"mnu_File_Exit", "Exit"}, R {"mnu_Edit_Cut", "Cut", {}, false}, R {"mnu_Edit_Copy", "Copy", {}, false},
         R {"mnu_Edit_Paste", "Paste", {}, false}, R {"mnu_Edit_SelectAll", "Select All"},
         R {"mnu_View_NextStep", "Next Step"}, R {"mnu_View_PrevStep", "Previous Step", {}, false},
@@ -200,7 +202,8 @@ TEST_F(frmMainTest, WindowStartsOnStepOneWithTheUntitledCaption)
     // The recent projects follow Open, in a submenu of their own.
     EXPECT_EQ(file.join(QLatin1Char(' ')),
               QStringLiteral("mnu_File_New mnu_File_Open mnu_File_Recent - mnu_File_Save mnu_File_SaveAs - "
-                             "mnu_File_SendEmail mnu_File_StopEmail mnu_File_SendTestEmail - mnu_File_Exit"));
+                             "mnu_File_SendEmail mnu_File_StopEmail mnu_File_SendTestEmail mnu_File_RetryFailed "
+                             "mnu_File_ExportFailed - mnu_File_Exit"));
 }
 
 TEST_F(frmMainTest, OptionGroupsAreButtonGroupsWithTheDesignIndexes)

@@ -44,9 +44,10 @@ TEST_F(frmOptionsTest, HasTheDesignedFramesAndControls)
     for (QGroupBox* box : dialog.findChildren<QGroupBox*>()) {
         frames << box->title();
     }
-    EXPECT_EQ(frames,
-              (QStringList {QStringLiteral("SMTP Server Settings"), QStringLiteral("Activity Log Settings"),
-                            QStringLiteral("Window Size && Position Settings")}));
+    EXPECT_EQ(
+        frames,
+        (QStringList {QStringLiteral("SMTP Server Settings"), QStringLiteral("Delivery"),
+                      QStringLiteral("Activity Log Settings"), QStringLiteral("Window Size && Position Settings")}));
     auto* format = child<QComboBox>(&dialog, QStringLiteral("cmbLogFormat"));
     ASSERT_EQ(format->count(), 3);
     EXPECT_EQ(format->itemText(0), QStringLiteral("Text Format"));
@@ -157,6 +158,27 @@ TEST_P(ClosingTest, EveryWayOutSavesEveryKey)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ClosingTest, ::testing::Values(0, 1, 2));
+
+// The delivery choice: an outbox folder (blanks at the ends removed), or empty for the server.
+TEST_F(frmOptionsTest, TheOutboxIsKeptInTheDeliverySection)
+{
+    write("DELIVERY", "Outbox", QStringLiteral("/srv/old"));
+    {
+        frmOptions dialog(ini, {}, [this] { return rect; });
+        auto* outbox = child<QLineEdit>(&dialog, QStringLiteral("txtOutbox"));
+        EXPECT_EQ(outbox->text(), QStringLiteral("/srv/old"));
+        outbox->setText(QStringLiteral(" /srv/outbox "));
+        dialog.accept();
+        EXPECT_EQ(read("DELIVERY", "Outbox"), QStringLiteral("/srv/outbox"));
+        EXPECT_EQ(dialog.settings().outbox, QStringLiteral("/srv/outbox"));
+        EXPECT_EQ(readAppSettings(ini).outbox, QStringLiteral("/srv/outbox"));
+    }
+    frmOptions dialog(ini, {}, [this] { return rect; });
+    child<QLineEdit>(&dialog, QStringLiteral("txtOutbox"))->clear();
+    dialog.accept();
+    EXPECT_TRUE(dialog.settings().outbox.isEmpty());
+    EXPECT_TRUE(readAppSettings(ini).outbox.isEmpty());
+}
 
 TEST_F(frmOptionsTest, OpeningAndClosingOnAFirstStartWritesEveryKey)
 {

@@ -60,6 +60,16 @@ frmOptions::frmOptions(QString iniPath, AppSettings current, std::function<Windo
     smtpForm->addRow(QStringLiteral("SMTP Password:"), m_txtSMTPPassword);
     layout->addWidget(smtp);
 
+    QGroupBox* delivery = frame(this, QStringLiteral("frDelivery"), QStringLiteral("Delivery"));
+    QFormLayout* deliveryForm = formOf(delivery);
+    m_txtOutbox = new QLineEdit(delivery);
+    m_txtOutbox->setObjectName(QStringLiteral("txtOutbox"));
+    m_txtOutbox->setPlaceholderText(QStringLiteral("empty: send through the SMTP server"));
+    m_txtOutbox->setToolTip(QStringLiteral("A folder: every message is written there as NNNNNN.eml (its record "
+                                           "number) instead of being sent, for a dry run or another system"));
+    deliveryForm->addRow(QStringLiteral("Outbox Folder:"), m_txtOutbox);
+    layout->addWidget(delivery);
+
     QGroupBox* log = frame(this, QStringLiteral("frActivityLog"), QStringLiteral("Activity Log Settings"));
     QFormLayout* logForm = formOf(log);
     m_cmbLogFormat = new QComboBox(log);
@@ -108,6 +118,7 @@ void frmOptions::LoadSettings(LoadSettingsMode mode)
     m_txtSMTPUsername->setText(m_loaded.smtpUsername);
     m_txtSMTPPassword->setText(m_loaded.smtpPassword);
     m_cmbLogFormat->setCurrentText(m_loaded.logFormat);
+    m_txtOutbox->setText(m_loaded.outbox);
     m_chkSaveWindow->setChecked(m_loaded.saveWindow != 0);
     m_chkStartMax->setChecked(m_loaded.startMaximized != 0);
     m_chkStartMax->setEnabled(m_chkSaveWindow->isChecked());
@@ -133,6 +144,7 @@ void frmOptions::SaveSettings(SaveSettingsMode mode)
     values.smtpUsername = m_txtSMTPUsername->text();
     values.smtpPassword = m_txtSMTPPassword->text();
     values.logFormat = m_cmbLogFormat->currentText();
+    values.outbox = m_txtOutbox->text();
     values.saveWindow = m_chkSaveWindow->isChecked() ? 1 : 0;
     values.startMaximized = m_chkStartMax->isChecked() ? 1 : 0;
     const WindowRectTwips rect = m_windowRect ? m_windowRect() : WindowRectTwips {};

@@ -12,9 +12,9 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 
-// The Options dialog: the SMTP server and credentials, the activity-log format and the window
-// placement. It reads the settings file when it opens and writes it whenever it closes, however
-// it is closed; the program-wide values it leaves behind are in settings().
+// The Options dialog: the SMTP server and credentials, the delivery (the server, or an outbox
+// folder), the activity-log format and the window placement. It reads the settings file when it opens and writes it
+// whenever it closes, however it is closed; the program-wide values it leaves behind are in settings().
 class frmOptions : public QDialog
 {
     Q_OBJECT
@@ -47,6 +47,7 @@ private:
     QLineEdit* m_txtSMTPUsername = nullptr;
     QLineEdit* m_txtSMTPPassword = nullptr;
     QComboBox* m_cmbLogFormat = nullptr;
+    QLineEdit* m_txtOutbox = nullptr;
     QCheckBox* m_chkSaveWindow = nullptr;
     QCheckBox* m_chkStartMax = nullptr;
     QPushButton* m_cmdClose = nullptr;
