@@ -10,9 +10,16 @@ std::optional<JournalInfo> LastRun::of(const QString& projectPath)
 
 QString LastRun::unfinishedText(const JournalInfo& run)
 {
-    QString text = QStringLiteral("The last run of this project did not finish: %1 of its %2 records were not sent.")
-                       .arg(run.left())
-                       .arg(run.total.value_or(0));
+    const QString lead = QStringLiteral("The last run of this project did not finish: ");
+    if (run.left() == 0) {
+        return lead
+            + QStringLiteral("%1 of its %2 records may already have been delivered: the run ended while they were "
+                             "being sent.")
+                  .arg(run.possiblyDelivered)
+                  .arg(run.total.value_or(0));
+    }
+    QString text
+        = lead + QStringLiteral("%1 of its %2 records were not sent.").arg(run.left()).arg(run.total.value_or(0));
     if (run.possiblyDelivered > 0) {
         text += QStringLiteral(" %1 more may already have been delivered: the run ended while they were being sent.")
                     .arg(run.possiblyDelivered);

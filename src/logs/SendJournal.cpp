@@ -209,6 +209,7 @@ struct SessionRow
     SendJournal::Pass pass = SendJournal::Pass::Send;
     bool resendUnknown = false;
     bool ended = false;
+    QString how;
     QString boot;
     qint32 reservedThrough = 0;
     QString messageHash;
@@ -261,7 +262,7 @@ Result<Contents> readContents(sqlite3* db, const QString& path, bool withRecords
     }
     {
         Statement sessions(db,
-                           "SELECT id, pass, resend_unknown, ended, boot, reserved_through, message_hash "
+                           "SELECT id, pass, resend_unknown, ended, boot, reserved_through, message_hash, how "
                            "FROM sessions ORDER BY id");
         if (!sessions.ok()) {
             return unreadable();
@@ -278,6 +279,7 @@ Result<Contents> readContents(sqlite3* db, const QString& path, bool withRecords
             s.boot = sessions.text(4);
             s.reservedThrough = static_cast<qint32>(sessions.integer(5));
             s.messageHash = sessions.text(6);
+            s.how = sessions.text(7);
             c.sessions.append(s);
         }
     }
@@ -387,6 +389,8 @@ JournalInfo infoOf(const QString& path, const Contents& c)
     info.sourceHash = c.run.value(QStringLiteral("source_hash"));
     info.messageHash = c.run.value(QStringLiteral("message_hash"));
     info.started = QDateTime::fromMSecsSinceEpoch(c.run.value(QStringLiteral("started")).toLongLong(), Qt::UTC);
+    info.lastSessionFinished
+        = !c.sessions.isEmpty() && c.sessions.last().ended && c.sessions.last().how == QLatin1String("finished");
     bool ok = false;
     const qint32 total = c.run.value(QStringLiteral("total")).toInt(&ok);
     if (ok) {

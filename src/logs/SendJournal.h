@@ -68,11 +68,19 @@ struct JournalInfo
     qint32 localFailures = 0;
     qint32 skipped = 0;
 
+    // The last session reached the end of the records (not stopped, failed or cut short).
+    bool lastSessionFinished = false;
+
     qint32 failed() const { return refused + localFailures; }
     qint32 settled() const { return sent + refused + possiblyDelivered + localFailures + skipped; }
     // Records never handed over for good (not attempted, or never read).
     qint32 left() const { return total ? std::max(0, *total - settled()) : 0; }
-    bool unfinished() const { return total.has_value() && left() > 0; }
+    // Records are left, or a session that did not finish left records possibly delivered: a
+    // resume can send them again when asked.
+    bool unfinished() const
+    {
+        return total.has_value() && (left() > 0 || (possiblyDelivered > 0 && !lastSessionFinished));
+    }
 };
 
 // The send journal of one run: which record went on the wire and what became of it, kept in an

@@ -161,7 +161,7 @@ protected:
             if (!journalPath().isEmpty()) {
                 info = SendJournal::inspect(journalPath()).value_or(JournalInfo());
             }
-            ASSERT_TRUE(!info || !info->total || info->left() == 0) << cli.err().toStdString();
+            ASSERT_TRUE(!info || !info->total || !info->unfinished()) << cli.err().toStdString();
             if (!info || !info->total) {
                 CliProcess fresh(
                     m_app,
@@ -185,9 +185,12 @@ protected:
 // more of those than messages were on the wire when the run was killed.
 TEST_F(CliKillTest, AfterAKillResumeSendsEveryRecordAndAgainOnlyThePossiblyDelivered)
 {
-    const unsigned seed = std::random_device {}();
+    // BRV_KILL_SEED replays the moments of an earlier run (its seed is in the test's output).
+    const unsigned seed = qEnvironmentVariableIsSet("BRV_KILL_SEED")
+        ? static_cast<unsigned>(qEnvironmentVariable("BRV_KILL_SEED").toULong())
+        : std::random_device {}();
     std::mt19937 random(seed);
-    RecordProperty("seed", static_cast<int>(seed));
+    RecordProperty("seed", std::to_string(seed));
     SCOPED_TRACE("seed " + std::to_string(seed));
 
     for (int trial = 0; trial < Kills; ++trial) {

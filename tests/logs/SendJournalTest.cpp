@@ -213,6 +213,26 @@ TEST_F(SendJournalTest, ACrashLeavesTheRecordsOnTheWirePossiblyDelivered)
     EXPECT_EQ(scalar(path, "SELECT how FROM sessions WHERE id = 1"), QStringLiteral("cut short"));
 }
 
+// A run cut short when every record had at least gone out is still unfinished: its possibly
+// delivered records can be sent again. A session that then finishes without them ends it.
+TEST_F(SendJournalTest, OnlyPossiblyDeliveredRecordsLeftAfterACrashStillMakeAnUnfinishedRun)
+{
+    const QString path = cutShortRun(3, 2, 1, 3);
+    JournalInfo info = SendJournal::inspect(path).value();
+    EXPECT_EQ(info.left(), 0);
+    EXPECT_EQ(info.possiblyDelivered, 1);
+    EXPECT_FALSE(info.lastSessionFinished);
+    EXPECT_TRUE(info.unfinished());
+
+    std::unique_ptr<SendJournal> journal = std::move(SendJournal::open(path).value());
+    ASSERT_TRUE(journal->beginSession(SendJournal::Pass::Resume, false, QStringLiteral("message"), QString()));
+    ASSERT_TRUE(journal->endSession(SendJournal::End::Finished));
+    journal.reset();
+    info = SendJournal::inspect(path).value();
+    EXPECT_TRUE(info.lastSessionFinished);
+    EXPECT_FALSE(info.unfinished());
+}
+
 struct PowerCutCase
 {
     const char* name;
