@@ -6,6 +6,7 @@
 #include "base/Prompter.h"
 #include "logs/ErrorLog.h"
 
+#include <QScopedValueRollback>
 #include <QStringListModel>
 
 #include <exception>
@@ -34,10 +35,10 @@ std::optional<BrowseTarget> browseTarget(SourceType type)
     switch (type) {
     case SourceType::Access:
         return BrowseTarget {Input::AccessFile, QStringLiteral("Select Access Contact File.."),
-                             QStringLiteral("Access Database (*.mdb)|*.mdb")};
+                             QStringLiteral("Access Database (*.mdb;*.accdb)|*.mdb;*.accdb")};
     case SourceType::Excel:
         return BrowseTarget {Input::ExcelFile, QStringLiteral("Select Excel Contact File.."),
-                             QStringLiteral("Excel Files (*.xls)|*.xls")};
+                             QStringLiteral("Excel Files (*.xls;*.xlsx;*.ods)|*.xls;*.xlsx;*.ods")};
     case SourceType::TextCsv:
         return BrowseTarget {Input::TextFile, QStringLiteral("Select Text/CSV Contact File.."),
                              QStringLiteral("Text Files (*.txt)|*.txt|CSV Files (*.csv)|*.csv|All Files (*.*)|*.*")};
@@ -282,6 +283,7 @@ void DataSourcePanelLogic::setCheckedValue(Input input, bool checked)
 
 void DataSourcePanelLogic::setText(Input input, const QString& text, Edit edit)
 {
+    endLoad();
     if (input == Input::ExcelHasHeaders || input == Input::TextHasHeaders) {
         setChecked(input, text != QLatin1String("0") && !text.isEmpty());
         return;
@@ -296,6 +298,7 @@ void DataSourcePanelLogic::setText(Input input, const QString& text, Edit edit)
 
 void DataSourcePanelLogic::setChecked(Input input, bool checked)
 {
+    endLoad();
     if (input != Input::ExcelHasHeaders && input != Input::TextHasHeaders) {
         return;
     }
@@ -308,6 +311,12 @@ void DataSourcePanelLogic::setChecked(Input input, bool checked)
 }
 
 void DataSourcePanelLogic::setFieldMapText(Role role, const QString& text)
+{
+    endLoad();
+    putFieldMapText(role, text);
+}
+
+void DataSourcePanelLogic::putFieldMapText(Role role, const QString& text)
 {
     if (m_fieldMap[role] == text) {
         return;
@@ -355,6 +364,7 @@ void DataSourcePanelLogic::runHandler(Input input, Edit edit)
 
 void DataSourcePanelLogic::selectSourceType(SourceType type)
 {
+    endLoad();
     m_values.sourceType = type;
     ResetSourcePanel();
     Q_EMIT sourceTypeChanged(type);
@@ -362,6 +372,7 @@ void DataSourcePanelLogic::selectSourceType(SourceType type)
 
 void DataSourcePanelLogic::browse(SourceType type, Prompter& prompter)
 {
+    endLoad();
     const std::optional<BrowseTarget> target = browseTarget(type);
     if (!target) {
         return;
@@ -380,6 +391,7 @@ void DataSourcePanelLogic::browse(SourceType type, Prompter& prompter)
 
 void DataSourcePanelLogic::cmdSQLScan()
 {
+    endLoad();
     if (m_scanning) {
         return;
     }
@@ -395,6 +407,7 @@ void DataSourcePanelLogic::cmdSQLScan()
 
 void DataSourcePanelLogic::restore(const SourceFields& source, const FieldMap& fieldMap)
 {
+    endLoad();
     m_typingTimer.stop();
     for (int level = 0; level < LevelCount; ++level) {
         emptyLevel(static_cast<Level>(level));
@@ -418,10 +431,106 @@ void DataSourcePanelLogic::restore(const SourceFields& source, const FieldMap& f
     updateState();
 }
 
+void DataSourcePanelLogic::load(const SourceFields& source, const FieldMap& fieldMap)
+{
+    endLoad();
+    m_load = Load {++m_loadId, source, fieldMap, {}, 0, false};
+    std::vector<std::function<void()>>& steps = m_load->steps;
+    const SourceFields& s = m_load->source;
+    steps.emplace_back([this, type = s.sourceType] { selectSourceType(type); });
+    switch (s.sourceType) {
+    case SourceType::SqlServer:
+        // Server, user name and password give one database listing, as the last of the three would.
+        steps.emplace_back([this, s] {
+            setValue(Input::SqlServerName, s.sqlServerName);
+            setValue(Input::SqlUser, s.sqlUser);
+            setValue(Input::SqlPassword, s.sqlPassword);
+            m_values.sqlPasswordKept = s.sqlPasswordKept;
+            PopulateDatabases(SourceType::SqlServer, Edit::Picked);
+        });
+        steps.emplace_back([this, s] { setText(Input::SqlDatabase, s.sqlDatabase, Edit::Picked); });
+        steps.emplace_back([this, s] { setText(Input::SqlTable, s.sqlTable, Edit::Picked); });
+        break;
+    case SourceType::Access:
+        steps.emplace_back([this, s] {
+            setValue(Input::AccessFile, s.accessFile);
+            setText(Input::AccessPassword, s.accessPassword, Edit::Picked);
+            m_values.accessPasswordKept = s.accessPasswordKept;
+        });
+        steps.emplace_back([this, s] { setText(Input::AccessTable, s.accessTable, Edit::Picked); });
+        break;
+    case SourceType::Excel:
+        // The sheets are listed as Browse lists them, so the sheet list is there to pick from.
+        steps.emplace_back([this, s] {
+            setValue(Input::ExcelFile, s.excelFile);
+            setCheckedValue(Input::ExcelHasHeaders, s.excelHasHeaders != 0);
+            PopulateTables(SourceType::Excel, Edit::Picked);
+        });
+        steps.emplace_back([this, s] {
+            setEnabled(List::ExcelSheets, true);
+            setText(Input::ExcelSheet, s.excelSheet, Edit::Picked);
+        });
+        break;
+    case SourceType::TextCsv:
+        // The columns are listed whatever the header flag (a flag already clear would list nothing).
+        steps.emplace_back([this, s] {
+            setValue(Input::TextFile, s.textFile);
+            setCheckedValue(Input::TextHasHeaders, s.textHasHeaders != 0);
+            PopulateFields(SourceType::TextCsv, Edit::Picked);
+        });
+        break;
+    case SourceType::Xml:
+        steps.emplace_back([this, s] {
+            setValue(Input::XmlFile, s.xmlFile);
+            PopulateFields(SourceType::Xml, Edit::Picked);
+        });
+        break;
+    }
+    steps.emplace_back([this, map = m_load->fieldMap] {
+        for (int role = 0; role < RoleCount; ++role) {
+            putFieldMapText(static_cast<Role>(role), map[static_cast<Role>(role)]);
+        }
+    });
+    updateState();
+    // The steps begin once the caller has returned, so that loaded() always comes after load().
+    QMetaObject::invokeMethod(
+        this, [this, id = m_load->id] { runLoadSteps(id); }, Qt::QueuedConnection);
+}
+
+void DataSourcePanelLogic::runLoadSteps(quint64 id)
+{
+    while (m_load && m_load->id == id && !m_load->waiting) {
+        if (m_load->next == m_load->steps.size()) {
+            m_load.reset();
+            updateState();
+            Q_EMIT loaded();
+            return;
+        }
+        const std::function<void()> step = m_load->steps[m_load->next++];
+        {
+            const QScopedValueRollback<bool> stepping(m_loadStepping, true);
+            step();
+        }
+        if (m_load && m_load->id == id && !listingsSettled()) {
+            m_load->waiting = true;
+        }
+    }
+}
+
+void DataSourcePanelLogic::endLoad()
+{
+    if (m_loadStepping || !m_load) {
+        return;
+    }
+    m_load.reset();
+    updateState();
+}
+
 // --- procedures -------------------------------------------------------------------------------
 
 void DataSourcePanelLogic::ResetSourcePanel()
 {
+    endLoad();
     m_typingTimer.stop();
     // 1. The server list and the login.
     abandonScan();
@@ -627,7 +736,7 @@ void DataSourcePanelLogic::emptyLevel(Level level, bool disable)
     case Fields:
         setModelEntries(List::FieldMap, {});
         for (int role = 0; role < RoleCount; ++role) {
-            setFieldMapText(static_cast<Role>(role), QString());
+            putFieldMapText(static_cast<Role>(role), QString());
         }
         if (disable) {
             setEnabled(List::FieldMap, false);
@@ -830,7 +939,7 @@ void DataSourcePanelLogic::setProblem(const QString& problem, int source)
 
 bool DataSourcePanelLogic::isBusy() const
 {
-    if (m_scanRunning) {
+    if (m_load || m_scanRunning) {
         return true;
     }
     for (const LevelState& level : m_levels) {
@@ -841,17 +950,22 @@ bool DataSourcePanelLogic::isBusy() const
     return false;
 }
 
-bool DataSourcePanelLogic::isSettled() const
+bool DataSourcePanelLogic::listingsSettled() const
 {
-    if (isBusy()) {
+    if (m_scanRunning) {
         return false;
     }
     for (const LevelState& level : m_levels) {
-        if (level.pending) {
+        if (level.running || level.pending) {
             return false;
         }
     }
     return true;
+}
+
+bool DataSourcePanelLogic::isSettled() const
+{
+    return !m_load && listingsSettled();
 }
 
 void DataSourcePanelLogic::whenSettled(QObject* context, std::function<void()> callback)
@@ -865,6 +979,11 @@ void DataSourcePanelLogic::whenSettled(QObject* context, std::function<void()> c
 
 void DataSourcePanelLogic::updateState()
 {
+    if (m_load && m_load->waiting && listingsSettled()) {
+        m_load->waiting = false;
+        QMetaObject::invokeMethod(
+            this, [this, id = m_load->id] { runLoadSteps(id); }, Qt::QueuedConnection);
+    }
     const bool busy = isBusy();
     if (busy != m_busy) {
         m_busy = busy;

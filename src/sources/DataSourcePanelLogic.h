@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class Prompter;
 class QStringListModel;
@@ -80,19 +81,22 @@ public:
     bool isChecked(Input input) const;
     QString fieldMapText(Role role) const;
     // The source fields and the field map as the controls hold them.
-    SourceFields values() const { return m_values; }
-    FieldMap fieldMap() const { return m_fieldMap; }
+    // While a load is under way, these are the values being loaded: a save or a send meanwhile
+    // takes the file's content, never a half-loaded panel.
+    SourceFields values() const { return m_load ? m_load->source : m_values; }
+    FieldMap fieldMap() const { return m_load ? m_load->fieldMap : m_fieldMap; }
 
     QStringListModel* model(List list) const;
     QStringList entries(List list) const;
     bool isEnabled(List list) const;
 
-    // A listing or a scan of the current values is under way (the window shows the busy pointer).
+    // A listing or a scan of the current values, or a load, is under way (the window shows the
+    // busy pointer).
     bool isBusy() const;
     // The scan runs (its button and the server list are disabled meanwhile).
     bool isScanning() const { return m_scanning; }
-    // Nothing is waiting for a pause in typing and no listing or scan of the current values runs:
-    // the lists are what they will stay until the next change.
+    // Nothing is waiting for a pause in typing, no listing or scan of the current values runs and
+    // no load is under way: the lists are what they will stay until the next change.
     bool isSettled() const;
     // Calls `callback` once the cascade has settled: at once (queued) when it is already, else at
     // the next settled(). Nothing is called when `context` has gone by then.
@@ -118,6 +122,15 @@ public:
     // and nothing is listed. (A project load sets the values one by one with setText and friends
     // instead, and waits for whenSettled before it sets the field map.)
     void restore(const SourceFields& source, const FieldMap& fieldMap);
+    // Loads a project's source and field map as a user would enter them: the source type is
+    // chosen, then each value is put in with the refresh it causes, and the next waits until the
+    // lists that refresh fills have settled; the field map's texts come last. The lists come out
+    // filled and the saved choices chosen; a saved name that a list lacks stays as the text.
+    // Beyond what a user's typing would list, the sheets of an Excel file and the columns of a
+    // Text/CSV file are listed too. loaded() follows. A change by the user, a reset, a restore or
+    // another load ends the load where it stands (loaded() is not emitted for it).
+    void load(const SourceFields& source, const FieldMap& fieldMap);
+    bool isLoading() const { return m_load.has_value(); }
 
     // --- The procedures of the panel ------------------------------------------------------------
     void ResetSourcePanel();
@@ -138,6 +151,8 @@ Q_SIGNALS:
     void busyChanged(bool busy);
     void scanningChanged(bool scanning);
     void settled();
+    // A load() has put in its last value and its lists have settled.
+    void loaded();
     void problemChanged(const QString& problem);
     // ResetSourcePanel ran: the window returns to its idle look and to step 1.
     void panelReset();
@@ -169,6 +184,7 @@ private:
 
     QString& valueOf(Input input);
     void setValue(Input input, const QString& text);
+    void putFieldMapText(Role role, const QString& text);
     void setCheckedValue(Input input, bool checked);
     void runHandler(Input input, Edit edit);
 
@@ -188,6 +204,22 @@ private:
     // `source` is the level (or the scan) the problem came from: emptying that list forgets it.
     void setProblem(const QString& problem, int source);
     void updateState();
+    // No listing or scan runs and none waits for typing to pause (a load may be under way).
+    bool listingsSettled() const;
+    // The next steps of the load `id`, up to one whose listings have yet to settle.
+    void runLoadSteps(quint64 id);
+    // Called by every change that does not come from the load itself.
+    void endLoad();
+
+    struct Load
+    {
+        quint64 id = 0;
+        SourceFields source;
+        FieldMap fieldMap;
+        std::vector<std::function<void()>> steps;
+        size_t next = 0;
+        bool waiting = false; // for the listings of the last step to settle
+    };
 
     SourceFields m_values;
     FieldMap m_fieldMap;
@@ -208,5 +240,8 @@ private:
     bool m_busy = false;
     bool m_settled = true;
     QList<std::pair<QPointer<QObject>, std::function<void()>>> m_settledCallbacks;
+    std::optional<Load> m_load;
+    quint64 m_loadId = 0;
+    bool m_loadStepping = false; // a load step makes the current change
     BackgroundWork m_work;
 };

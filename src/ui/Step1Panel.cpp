@@ -325,6 +325,11 @@ void Step1Panel::fromProject(const MailingProject& p)
     m_logic->restore(p.source, p.fieldMap);
 }
 
+void Step1Panel::loadProject(const MailingProject& p)
+{
+    m_logic->load(p.source, p.fieldMap);
+}
+
 void Step1Panel::applySettings(const AppSettings& settings)
 {
     SourceSettings source;

@@ -38,7 +38,11 @@ public:
 
     // Writes the source choice, the source groups and the field map into `project`.
     void toProject(MailingProject& project) const;
+    // Puts the values in as they are, without listing anything (a new project).
     void fromProject(const MailingProject& project);
+    // Loads an opened project's source and field map through the panel's cascade, so its lists
+    // come out filled; the logic's loaded() tells when.
+    void loadProject(const MailingProject& project);
 
     QButtonGroup* optDatabaseType = nullptr;
     std::array<QRadioButton*, 5> optDatabaseTypeButtons {};

@@ -388,7 +388,12 @@ void frmMain::resetProject()
 
 void frmMain::showLoadedProject(const MailingProject& project)
 {
-    setProject(project);
+    // The message is in at once; the source panel fills its lists as it goes (the pointer shows
+    // busy meanwhile) and a save or send before it ends takes the loaded values.
+    m_step1->loadProject(project);
+    m_step2->setMessageFields(project.message);
+    publishMessage();
+    ShowStep(1);
 }
 
 void frmMain::openProjectFile(const QString& path)

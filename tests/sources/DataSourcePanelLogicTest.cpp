@@ -325,12 +325,16 @@ INSTANTIATE_TEST_SUITE_P(
                      .texts
                      = {{Input::ExcelFile, is(xls("calamine_issue444.xls"))}, {Input::ExcelSheet, is("Sheet9$")}},
                      .failed = true},
-        CascadeCase {.name = "DamagedWorkbookListsNoSheetUnloggedItsColumnsLogged",
+        // Its sheet names still read; the cells of its sheets do not.
+        CascadeCase {.name = "DamagedWorkbookListsItsSheetsItsColumnsFailLogged",
                      .steps = {chooseType(SourceType::Excel),
                                browseTo(SourceType::Excel, xls("damaged_namesdemo_freexl_fault.xls")),
-                               type(Input::ExcelSheet, "Sheet1$")},
+                               pick(Input::ExcelSheet, "date_coercion$")},
+                     .lists = {{List::ExcelSheets,
+                                {{"date_coercion$", "guess_max$", "guess_me$", "logical_coercion$", "numeric_coercion$",
+                                  "smorgasbord$", "text_coercion$"}}}},
                      .texts = {{Input::ExcelFile, is(xls("damaged_namesdemo_freexl_fault.xls"))},
-                               {Input::ExcelSheet, is("Sheet1$")}},
+                               {Input::ExcelSheet, is("date_coercion$")}},
                      .logged = {"PopulateFields"},
                      .failed = true},
         CascadeCase {.name = "BrowseCancelledKeepsTheNameAndRefreshesForIt",
@@ -507,8 +511,10 @@ TEST_F(PanelTest, BrowseAsksTheFileDialogInTheProgramFolderWithTheTrimmedName)
         const char* filter;
     };
     const std::vector<Expected> buttons {
-        {SourceType::Access, Input::AccessFile, "Select Access Contact File..", "Access Database (*.mdb)|*.mdb"},
-        {SourceType::Excel, Input::ExcelFile, "Select Excel Contact File..", "Excel Files (*.xls)|*.xls"},
+        {SourceType::Access, Input::AccessFile, "Select Access Contact File..",
+         "Access Database (*.mdb;*.accdb)|*.mdb;*.accdb"},
+        {SourceType::Excel, Input::ExcelFile, "Select Excel Contact File..",
+         "Excel Files (*.xls;*.xlsx;*.ods)|*.xls;*.xlsx;*.ods"},
         {SourceType::TextCsv, Input::TextFile, "Select Text/CSV Contact File..",
          "Text Files (*.txt)|*.txt|CSV Files (*.csv)|*.csv|All Files (*.*)|*.*"},
         {SourceType::Xml, Input::XmlFile, "Select XML Contact File..", "XML Files (*.xml)|*.xml|All Files (*.*)|*.*"}};

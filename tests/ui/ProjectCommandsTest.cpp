@@ -5,16 +5,20 @@
 #include "projects/RecentProjects.h"
 #include "support/Scratch.h"
 #include "ui/StatusArea.h"
+#include "ui/Step1Panel.h"
 #include "ui/UiTestSupport.h"
 #include "ui/frmMain.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -219,5 +223,157 @@ TEST_F(ProjectCommandsTest, RecentProjectsOpenFromTheMenuAndAMissingOneIsRemoved
     EXPECT_EQ(recent.paths(), QStringList {one});
     EXPECT_EQ(window->project(), projectOf(SourceType::TextCsv));
 }
+
+// --- loading into the step-1 lists ----------------------------------------------------------------
+
+struct LoadCase
+{
+    const char* name;
+    std::function<SourceFields(const Scratch&)> source;
+    const char* tableList; // the list that holds the saved table or sheet, if the kind has one
+    QString table;
+    QStringList columns; // the field map's entries once loaded; empty: nothing can be listed
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ProjectLoadTest : public ProjectCommandsTest, public ::testing::WithParamInterface<LoadCase>
+{
+protected:
+    QStringList entries(const char* name)
+    {
+        auto* combo = child<QComboBox>(window.get(), QString::fromLatin1(name));
+        QStringList list;
+        for (int i = 0; i < combo->count(); ++i) {
+            list << combo->itemText(i);
+        }
+        return list;
+    }
+};
+
+// An opened project shows what a user who picked it in step 1 sees: the lists filled from the
+// source, the saved table or sheet and the saved columns chosen; a name the source no longer has
+// stays as the text, and a save while the lists are still filling writes the file's content.
+TEST_P(ProjectLoadTest, OpenFillsTheListsAndChoosesTheSavedNames)
+{
+    const LoadCase& c = GetParam();
+    if (c.name == std::string("SqlServer") && qEnvironmentVariableIsEmpty("BRV_PG_PORT")) {
+        GTEST_SKIP() << "BRV_PG_PORT is not set: run through scripts/with-services.sh";
+    }
+    AppSettings settings = window->settings();
+    settings.odbcDriver = QStringLiteral("PostgreSQL Unicode");
+    window->setSettings(settings);
+
+    MailingProject p;
+    p.source = c.source(m_scratch);
+    p.fieldMap[Role::To] = c.columns.value(0, QStringLiteral("Email"));
+    p.fieldMap[Role::LastName] = c.columns.value(1, QStringLiteral("Last"));
+    p.fieldMap[Role::Other5] = QStringLiteral("Not a column");
+    p.message.subject = QStringLiteral("Loaded");
+    const QString path = projectPath(QStringLiteral("load.brv"));
+    ASSERT_TRUE(saveProject(path, p).has_value());
+    const MailingProject core = loadProject(path).value_or(MailingProject());
+
+    DataSourcePanelLogic* logic = window->step1()->logic();
+    QSignalSpy loaded(logic, &DataSourcePanelLogic::loaded);
+    prompter().setNextAnswer(false);
+    window->openProjectFile(path);
+    EXPECT_EQ(window->project(), core) << "the loaded values, while the lists fill";
+    ASSERT_TRUE(waitUntil([&] { return loaded.count() == 1; }, 120000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(logic->isSettled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    EXPECT_EQ(window->project(), core);
+    if (c.tableList != nullptr) {
+        auto* tables = child<QComboBox>(window.get(), QString::fromLatin1(c.tableList));
+        EXPECT_TRUE(tables->isEnabled());
+        EXPECT_EQ(tables->currentText(), c.table);
+        // A table the source lost is not in the list, which holds the others.
+        EXPECT_EQ(entries(c.tableList).contains(c.table), !c.columns.isEmpty())
+            << entries(c.tableList).join(u',').toStdString();
+        EXPECT_FALSE(entries(c.tableList).isEmpty());
+    }
+    auto* to = child<QComboBox>(window.get(), QStringLiteral("cmbToAddress"));
+    EXPECT_EQ(entries("cmbToAddress"), c.columns);
+    EXPECT_EQ(entries("cmbOther5"), c.columns);
+    EXPECT_EQ(to->isEnabled(), !c.columns.isEmpty());
+    EXPECT_EQ(to->currentText(), p.fieldMap[Role::To]);
+    EXPECT_EQ(child<QComboBox>(window.get(), QStringLiteral("cmbLastName"))->currentText(), p.fieldMap[Role::LastName]);
+    EXPECT_EQ(child<QComboBox>(window.get(), QStringLiteral("cmbOther5"))->currentText(),
+              QStringLiteral("Not a column"));
+}
+
+QStringList names(std::initializer_list<const char*> list)
+{
+    QStringList out;
+    for (const char* name : list) {
+        out << QString::fromUtf8(name);
+    }
+    return out;
+}
+
+SourceFields accessSource(const QString& table)
+{
+    SourceFields f;
+    f.sourceType = SourceType::Access;
+    f.accessFile = testDataPath(QStringLiteral("mdb/jackcess_testV1997.mdb"));
+    f.accessTable = table;
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ProjectLoadTest,
+    ::testing::Values(LoadCase {"Access", [](const Scratch&) { return accessSource(QStringLiteral("Table1")); },
+                                "cmbAccessTableOrQuery", QStringLiteral("Table1"),
+                                names({"A", "B", "C", "D", "E", "F", "G", "H", "I"})},
+                      LoadCase {"AccessTableGone", [](const Scratch&) { return accessSource(QStringLiteral("Gone")); },
+                                "cmbAccessTableOrQuery", QStringLiteral("Gone"), QStringList {}},
+                      LoadCase {"Excel",
+                                [](const Scratch&) {
+                                    SourceFields f;
+                                    f.sourceType = SourceType::Excel;
+                                    f.excelFile = testDataPath(QStringLiteral("xls/calamine_issue444.xls"));
+                                    f.excelSheet = QStringLiteral("Sheet1$");
+                                    f.excelHasHeaders = 1;
+                                    return f;
+                                },
+                                "cmbExcelSheet", QStringLiteral("Sheet1$"),
+                                names({"0", "First Name", "Last Name", "Gender", "Country", "Age", "Date", "Id"})},
+                      // A clear header flag is no change after the type is chosen: the columns are listed anyway.
+                      LoadCase {"TextCsvWithoutHeaders",
+                                [](const Scratch& s) {
+                                    SourceFields f;
+                                    f.sourceType = SourceType::TextCsv;
+                                    f.textFile = s.write(QStringLiteral("list.csv"), "ann@example.org,Ann,Archer\r\n");
+                                    return f;
+                                },
+                                nullptr, QString(), names({"F1", "F2", "F3"})},
+                      LoadCase {"Xml",
+                                [](const Scratch&) {
+                                    SourceFields f;
+                                    f.sourceType = SourceType::Xml;
+                                    f.xmlFile = testDataPath(QStringLiteral("xml/msdocs_shippers.xml"));
+                                    return f;
+                                },
+                                nullptr, QString(), names({"ShipperID", "CompanyName", "Phone"})},
+                      LoadCase {"SqlServer",
+                                [](const Scratch&) {
+                                    SourceFields f;
+                                    f.sourceType = SourceType::SqlServer;
+                                    f.sqlServerName = qEnvironmentVariable("BRV_PG_HOST") + QLatin1Char(',')
+                                        + qEnvironmentVariable("BRV_PG_PORT");
+                                    f.sqlUser = qEnvironmentVariable("BRV_PG_USER");
+                                    f.sqlPassword = qEnvironmentVariable("BRV_PG_PASSWORD");
+                                    f.sqlDatabase = QStringLiteral("brv_contacts");
+                                    f.sqlTable = QStringLiteral("contacts");
+                                    return f;
+                                },
+                                "cmbSQLTableOrQuery", QStringLiteral("contacts"),
+                                names({"id", "email", "first_name", "last_name", "postcode"})}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
