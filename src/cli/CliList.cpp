@@ -5,6 +5,7 @@
 #include "Cli.h"
 #include "CliCommands.h"
 #include "CliProject.h"
+#include "engine/SourceSettingsOf.h"
 #include "logs/CsvWriter.h"
 #include "sources/RecordSource.h"
 
@@ -86,9 +87,7 @@ int runList(CliContext& ctx)
         return ExitCode::Usage;
     }
     const AppSettings app = loadSettingsForCli();
-    SourceSettings settings;
-    settings.odbcDriver = app.odbcDriver;
-    settings.accessCodePage = app.accessCodePage;
+    const SourceSettings settings = sourceSettingsOf(app);
     if (kind == QLatin1String("records")) {
         if (auto written = writeRecords(project->source, settings, ctx.out); !written) {
             ctx.err << hexNumber(written.error().number) << ' ' << written.error().description << Qt::endl;

@@ -3,6 +3,7 @@
 #include "base/Blanks.h"
 #include "engine/JournalPlan.h"
 #include "engine/MergeValues.h"
+#include "engine/SourceSettingsOf.h"
 #include "logs/CsvWriter.h"
 #include "logs/SendJournal.h"
 #include "sources/RecordSource.h"
@@ -79,7 +80,7 @@ Result<FailedExport> FailedExport::make(const MailingProject& project, const App
         return tl::unexpected(records.error());
     }
     const JournalPlan failed(*records, SendJournal::Pass::RetryFailed, false, true);
-    const SourceSettings sourceSettings {settings.odbcDriver};
+    const SourceSettings sourceSettings = sourceSettingsOf(settings);
     const Result<QStringList> sourceColumns = ListFields(project.source, sourceSettings);
     if (!sourceColumns) {
         return tl::unexpected(sourceColumns.error());

@@ -3,6 +3,7 @@
 #include "base/Blanks.h"
 #include "engine/MergeValues.h"
 #include "engine/SendEmail.h"
+#include "engine/SourceSettingsOf.h"
 #include "mail/OutboxMailComponent.h"
 #include "sources/RecordSource.h"
 
@@ -76,7 +77,7 @@ Result<RecordPreview> previewOf(RecordSource& source, const MailingProject& proj
 
 Result<RecordPreview> RecordPreview::make(const MailingProject& project, const AppSettings& settings, qint32 number)
 {
-    std::unique_ptr<RecordSource> source = RecordSource::create(project.source, SourceSettings {settings.odbcDriver});
+    std::unique_ptr<RecordSource> source = RecordSource::create(project.source, sourceSettingsOf(settings));
     if (!source) {
         return fail(ErrorNumber::CannotOpen, QStringLiteral("The record source cannot be created"));
     }

@@ -7,6 +7,7 @@
 #include "engine/PendingRecord.h"
 #include "engine/RecordRow.h"
 #include "engine/SendRun.h"
+#include "engine/SourceSettingsOf.h"
 #include "logs/ErrorLog.h"
 #include "logs/SendJournal.h"
 #include "sources/RecordSource.h"
@@ -101,8 +102,7 @@ SendSummary RecordWalk::go()
 
 Result<void> RecordWalk::walkRecords()
 {
-    m_source = RecordSource::create(m_run.source(),
-                                    SourceSettings {m_startSettings->odbcDriver, m_startSettings->accessCodePage});
+    m_source = RecordSource::create(m_run.source(), sourceSettingsOf(*m_startSettings));
     if (!m_source) {
         return fail(InternalError, QStringLiteral("The record source cannot be created"));
     }

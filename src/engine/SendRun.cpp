@@ -6,6 +6,7 @@
 #include "engine/JournalKeys.h"
 #include "engine/MergeValues.h"
 #include "engine/RecordWalk.h"
+#include "engine/SourceSettingsOf.h"
 #include "engine/ValidateData.h"
 #include "logs/ActivityLog.h"
 #include "logs/ErrorLog.h"
@@ -91,7 +92,7 @@ SendSummary SendRun::checkJournal(const MessageFields& message)
 
     Q_EMIT statusText(1, QStringLiteral("Checking the records against the last run"));
     const std::shared_ptr<const AppSettings> settings = m_settings->latest();
-    std::unique_ptr<RecordSource> source = RecordSource::create(m_source, SourceSettings {settings->odbcDriver});
+    std::unique_ptr<RecordSource> source = RecordSource::create(m_source, sourceSettingsOf(*settings));
     const auto checked = [&]() -> Result<std::optional<QString>> {
         if (!source) {
             return fail(ErrorNumber::CannotOpen, QStringLiteral("The record source cannot be created"));

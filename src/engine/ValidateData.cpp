@@ -56,8 +56,8 @@ struct Check
 // Runs the checks in their order; a failing file test ends them there, with the list so far.
 Result<void> runChecks(const MailingProject& p, const AppSettings& settings, bool sourceChecks, Check& c)
 {
-    // Messages written to an outbox folder need no server.
-    if (isBlank(settings.outbox)) {
+    // A mailing written to an outbox folder needs no server; a test send always goes to the server.
+    if (!sourceChecks || isBlank(settings.outbox)) {
         c.requireText(settings.smtpServer, QStringLiteral("- SMTP Server"));
     }
 

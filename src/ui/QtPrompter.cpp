@@ -38,6 +38,17 @@ QtPrompter::QtPrompter(QWidget* parent)
 {
 }
 
+bool QtPrompter::unanswered() const
+{
+    if (!m_suppressBoxes) {
+        return false;
+    }
+    // With the boxes suppressed nobody is there to answer: the dialog is taken as cancelled
+    // instead of waiting for ever.
+    qWarning("QtPrompter: \"%s\" has no answer queued; taken as cancelled", qPrintable(m_shown.last().title));
+    return true;
+}
+
 void QtPrompter::information(const QString& title, const QString& text)
 {
     m_shown.append({QStringLiteral("information"), title, text});
@@ -51,6 +62,9 @@ bool QtPrompter::question(const QString& title, const QString& text)
     m_shown.append({QStringLiteral("question"), title, text});
     if (!m_answers.isEmpty()) {
         return m_answers.dequeue();
+    }
+    if (unanswered()) {
+        return false;
     }
     return QMessageBox::question(m_parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
         == QMessageBox::Yes;
@@ -70,6 +84,9 @@ std::optional<QString> QtPrompter::input(const QString& title, const QString& pr
     if (!m_inputs.isEmpty()) {
         return m_inputs.dequeue();
     }
+    if (unanswered()) {
+        return std::nullopt;
+    }
     bool ok = false;
     const QString text = QInputDialog::getText(m_parent, title, prompt, QLineEdit::Normal, defaultText, &ok);
     if (!ok) {
@@ -84,6 +101,9 @@ QString QtPrompter::fileDialog(bool save, const QString& initialFolder, const QS
     m_shown.append({QStringLiteral("file"), title, filter, initialFolder, cancelValue});
     if (!m_fileNames.isEmpty()) {
         return m_fileNames.dequeue();
+    }
+    if (unanswered()) {
+        return cancelValue;
     }
     // The file chosen last is named again, so the dialog opens in its folder with it selected.
     const QString start = m_lastFileName.isEmpty() ? initialFolder : m_lastFileName;
@@ -102,6 +122,9 @@ Prompter::ExitChoice QtPrompter::exitPrompt(const QString& title, const QString&
     if (!m_exitChoices.isEmpty()) {
         return m_exitChoices.dequeue();
     }
+    if (unanswered()) {
+        return ExitChoice::Cancel;
+    }
     return frmMsgBox::ask(title, text, m_parent);
 }
 
@@ -110,6 +133,9 @@ int QtPrompter::choice(const QString& title, const QString& text, const QStringL
     m_shown.append({QStringLiteral("choice"), title, text + QLatin1Char('\n') + buttons.join(QLatin1String(" / "))});
     if (!m_choices.isEmpty()) {
         return m_choices.dequeue();
+    }
+    if (unanswered()) {
+        return -1;
     }
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, m_parent);
     QList<QPushButton*> pushButtons;

@@ -35,7 +35,8 @@ public:
     void setNextChoice(int index) { m_choices.enqueue(index); }
     // The next print dialog prints to this PDF file; an empty name cancels it.
     void setNextPrintFile(const QString& pdfPath) { m_printFiles.enqueue(pdfPath); }
-    // Information and critical boxes are only recorded, not shown, while this is on.
+    // Information and critical boxes are only recorded, not shown, while this is on; a question
+    // or dialog with no answer queued is taken as cancelled (with a warning) instead of shown.
     void setSuppressBoxes(bool on) { m_suppressBoxes = on; }
     QList<Shown> shown() const { return m_shown; }
     void clearShown() { m_shown.clear(); }
@@ -57,6 +58,8 @@ public:
     bool printDialog(QPrinter* printer);
 
 private:
+    bool unanswered() const;
+
     QPointer<QWidget> m_parent;
     QQueue<bool> m_answers;
     QQueue<std::optional<QString>> m_inputs;

@@ -38,8 +38,11 @@ StatusArea::StatusArea(QWidget* window)
     m_panel2->setObjectName(QStringLiteral("StatusBar1_Panel2"));
     m_panel2->setFixedWidth(px(3000));
     auto* holder = new QHBoxLayout(m_panel2);
-    holder->setContentsMargins(2, 2, 2, 2);
+    holder->setContentsMargins(2, 1, 2, 1);
     m_progress = new QProgressBar(m_panel2);
+    // No taller than the text panels, so the status bar keeps its height when the bar shows and
+    // the window does not grow under it.
+    m_progress->setMaximumHeight(m_panel1->sizeHint().height() - 2);
     m_progress->setObjectName(QStringLiteral("ProgressBar1"));
     m_progress->setRange(0, 100);
     m_progress->setValue(0);

@@ -1,6 +1,7 @@
 #include "Step1Panel.h"
 
 #include "UiBuild.h"
+#include "engine/SourceSettingsOf.h"
 #include "projects/AppSettings.h"
 
 #include <QApplication>
@@ -332,9 +333,7 @@ void Step1Panel::loadProject(const MailingProject& p)
 
 void Step1Panel::applySettings(const AppSettings& settings)
 {
-    SourceSettings source;
-    source.odbcDriver = settings.odbcDriver;
-    m_logic->setSourceSettings(source);
+    m_logic->setSourceSettings(sourceSettingsOf(settings));
     m_logic->setScanTargets(settings.scanTargets);
 }
 

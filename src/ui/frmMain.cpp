@@ -177,8 +177,12 @@ void frmMain::buildMenus()
 void frmMain::ShowStep(int step)
 {
     const bool second = step == 2;
-    m_step1->setVisible(!second);
-    m_step2->setVisible(second);
+    // The outgoing panel is hidden first: for a moment both shown would make the window grow to
+    // hold the two, and it would stay that tall.
+    QWidget* outgoing = second ? static_cast<QWidget*>(m_step1) : m_step2;
+    QWidget* incoming = second ? static_cast<QWidget*>(m_step2) : m_step1;
+    outgoing->setVisible(false);
+    incoming->setVisible(true);
     m_nextStepAction->setEnabled(!second);
     m_prevStepAction->setEnabled(second);
 }
@@ -378,8 +382,8 @@ void frmMain::resetProject()
     MailingProject fresh;
     fresh.message.logActivity = m_step2->messageFields().logActivity;
     setProject(fresh);
+    m_status->reset(); // first: the progress bar hidden, step 1 fits the window as it is
     ShowStep(1);
-    m_status->reset();
     if (QWidget* sqlServer = findChild<QWidget*>(QStringLiteral("optDatabaseType_0"));
         sqlServer && sqlServer->isVisible()) {
         sqlServer->setFocus();

@@ -2,6 +2,7 @@
 
 #include "SendRunTestSupport.h"
 #include "support/ParsedMessage.h"
+#include "support/Scratch.h"
 #include "support/SmtpTestServer.h"
 
 #include <QUrl>
@@ -88,6 +89,20 @@ TEST_F(RecordPreviewTest, ARecordPastTheEndDoesNotExist)
     EXPECT_FALSE(p.exists);
     EXPECT_EQ(p.total, 5);
     EXPECT_FALSE(preview(0).exists);
+}
+
+// Access 97 text is read in the code page the settings name, as the run reads it.
+TEST_F(RecordPreviewTest, ReadsAnAccess97DatabaseInTheCodePageOfTheSettings)
+{
+    m_project.source = SourceFields();
+    m_project.source.sourceType = SourceType::Access;
+    m_project.source.accessFile = testDataPath(QStringLiteral("mdb/ucanaccess_charsetGBK.mdb"));
+    m_project.source.accessTable = QStringLiteral("table1");
+    m_project.fieldMap = FieldMap();
+    m_project.fieldMap[Role::To] = QStringLiteral("field1");
+    EXPECT_EQ(preview(1).address, QStringLiteral("GBK±àÂë")); // as the database declares: 1252
+    m_settings.accessCodePage = 936;
+    EXPECT_EQ(preview(1).address, QStringLiteral("GBK编码"));
 }
 
 // A message that cannot be made says why, and writes nothing to the error log: a preview is not a

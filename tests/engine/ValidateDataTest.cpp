@@ -96,6 +96,21 @@ INSTANTIATE_TEST_SUITE_P(Table, ValidateDataCases,
                                        s = AppSettings();
                                    },
                                    {"- SMTP Server", "- Message: Subject", "- Message: Body"}},
+                             // A mailing into an outbox folder needs no server; a test send still does.
+                             Case {"AnOutboxNeedsNoServer",
+                                   true,
+                                   [](MailingProject&, AppSettings& s, const Scratch& scratch) {
+                                       s.smtpServer.clear();
+                                       s.outbox = scratch.file(QStringLiteral("outbox"));
+                                   },
+                                   {}},
+                             Case {"ATestSendNeedsAServerWithAnOutbox",
+                                   false,
+                                   [](MailingProject&, AppSettings& s, const Scratch& scratch) {
+                                       s.smtpServer.clear();
+                                       s.outbox = scratch.file(QStringLiteral("outbox"));
+                                   },
+                                   {"- SMTP Server"}},
                              Case {"SqlServerPasswordIsNeverTested",
                                    true,
                                    [](MailingProject& p, AppSettings&, const Scratch&) {

@@ -122,6 +122,8 @@ TEST_F(ProjectCommandsTest, NewResetsEverythingButLogActivityEvenWhenTheSaveIsCa
     window->ShowStep(2);
     window->statusArea()->startProgress(5);
     window->statusArea()->setStatusText(QStringLiteral("Finished Processing Messages"));
+    QCoreApplication::processEvents();
+    const QSize size = window->size();
     prompter().setNextAnswer(true);
     prompter().setNextFileName(QString());
     trigger("mnu_File_New");
@@ -134,6 +136,8 @@ TEST_F(ProjectCommandsTest, NewResetsEverythingButLogActivityEvenWhenTheSaveIsCa
     expected.message.logActivity = 1;
     EXPECT_EQ(window->project(), expected);
     EXPECT_EQ(window->currentStep(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->size(), size) << "the window keeps its size back at step 1";
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Brevanto - Untitled"));
     EXPECT_TRUE(window->statusArea()->panel1()->text().isEmpty());
     EXPECT_FALSE(window->statusArea()->progressBar()->isVisibleTo(window.get()));

@@ -414,6 +414,7 @@ TEST_F(Step1PanelTest, TheWindowAnswersWhileAListingWaitsOnAServerThatNeverAnswe
 
     // Closing the window does not wait for the listing: it is gone while the server still holds
     // the listing's connection.
+    window->prompter().setNextExitChoice(Prompter::ExitChoice::Exit);
     EXPECT_TRUE(window->close());
     window.reset();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
