@@ -59,6 +59,8 @@ frmRecordPreview::frmRecordPreview(std::function<MailingProject()> project, std:
     layout->addWidget(m_lblStatus);
 
     auto* bodies = new QTabWidget(this);
+    bodies->setObjectName(QStringLiteral("tabPreviewBodies"));
+    m_bodies = bodies;
     m_brwHtml = new QTextBrowser(bodies);
     m_brwHtml->setObjectName(QStringLiteral("brwPreviewHtml"));
     // Links are not followed from a preview; QTextBrowser loads local files only, never the network.
@@ -129,6 +131,14 @@ void frmRecordPreview::present(qint32 number, const Result<RecordPreview>& previ
             m_lblSubject->setText(preview->subject);
             m_txtText->setPlainText(preview->textBody);
             m_brwHtml->setHtml(preview->htmlForDisplay);
+            // Only the bodies the message has; a text message opens on its text.
+            const bool html = !preview->htmlBody.isEmpty();
+            const bool text = !preview->textBody.isEmpty() || !html;
+            m_bodies->setTabEnabled(m_bodies->indexOf(m_brwHtml), html);
+            m_bodies->setTabEnabled(m_bodies->indexOf(m_txtText), text);
+            if (!m_bodies->isTabEnabled(m_bodies->currentIndex())) {
+                m_bodies->setCurrentWidget(html ? static_cast<QWidget*>(m_brwHtml) : m_txtText);
+            }
         }
     }
     m_lblRecord->setText(m_total > 0 ? QStringLiteral("Record %1 of %2").arg(number).arg(m_total)

@@ -12,6 +12,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QTabWidget;
 class QTextBrowser;
 
 // The preview of one record's message, the exact message the run would send it: its recipient,
@@ -50,6 +51,7 @@ private:
     QLabel* m_lblTo = nullptr;
     QLabel* m_lblSubject = nullptr;
     QLabel* m_lblStatus = nullptr;
+    QTabWidget* m_bodies = nullptr;
     QPlainTextEdit* m_txtText = nullptr;
     QTextBrowser* m_brwHtml = nullptr;
     QPushButton* m_cmdPrevious = nullptr;

@@ -215,7 +215,21 @@ TEST_F(JournalWindowTest, PreviewShowsEachRecordsMessage)
     EXPECT_EQ(label("lblPreviewSubject"), QStringLiteral("Hello Cid"));
     EXPECT_FALSE(next->isEnabled());
     EXPECT_TRUE(previous->isEnabled());
+    auto* bodies = child<QTabWidget>(preview, QStringLiteral("tabPreviewBodies"));
+    EXPECT_TRUE(bodies->isTabEnabled(0));
+    EXPECT_TRUE(bodies->isTabEnabled(1));
     saveShot(preview, QStringLiteral("record-preview"));
+
+    // A text message shows its text: the empty HTML page is not the one on top.
+    MailingProject textOnly = m_project;
+    textOnly.message.messageFormat = MessageFormat::Text;
+    m_window->setProject(textOnly);
+    previous->click();
+    previous->click();
+    ASSERT_TRUE(waitUntil([&] { return shown.last().at(0).toInt() == 2; }));
+    EXPECT_EQ(label("lblPreviewSubject"), QStringLiteral("Hello Bob"));
+    EXPECT_EQ(bodies->currentWidget(), child<QPlainTextEdit>(preview, QStringLiteral("txtPreviewText")));
+    EXPECT_FALSE(bodies->isTabEnabled(0));
 }
 
 } // namespace
