@@ -49,7 +49,7 @@ echo "== $(basename "$deb")"
 dpkg-deb -I "$deb"
 
 # lintian: no error (warnings and notes are shown, not counted).
-lintian_out=$(lintian --no-tag-display-limit "$deb" 2>&1) || true
+lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true
 printf '%s\n' "$lintian_out"
 if printf '%s\n' "$lintian_out" | grep -q '^E: '; then
     fail "lintian reports errors"
@@ -57,7 +57,7 @@ fi
 
 # The dependencies: the installed programs' libraries, nothing of the tests.
 depends=$(dpkg-deb -f "$deb" Depends)
-for want in libqt6core6 libqt6widgets6 libgmime-3.0 libcurl4 libsqlite3 libsecret-1-0; do
+for want in libqt6core6 libqt6widgets6 libqt6svg6 libgmime-3.0 libcurl4 libsqlite3 libsecret-1-0; do
     printf '%s' "$depends" | grep -q "$want" || fail "Depends lacks $want: $depends"
 done
 for unwanted in libgtest libgmock libclang; do
@@ -90,8 +90,7 @@ for kind in csv xml excel; do
         fail "the package lacks the $kind example"
     fi
 done
-ls "$scratch"/usr/lib/*/brevanto/brevanto-preview.so "$scratch"/usr/lib/brevanto/brevanto-preview.so 2>/dev/null | grep -q . \
-    || fail "the package lacks the preview module"
+[ -n "$(find "$scratch/usr/lib" -path '*/brevanto/brevanto-preview.so')" ] || fail "the package lacks the preview module"
 ls "$scratch/usr/share/applications/" | grep -q '\.desktop$' || fail "the package lacks the desktop entry"
 
 if [ "$failures" -ne 0 ]; then
