@@ -15,6 +15,8 @@ through an SMTP server, with a test send, progress, activity logs and a journal
 that never sends a record twice. brevanto-cli runs the same mailings without a
 window.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY brevanto)
+# The packages land in the build folder wherever cpack is started.
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB TGZ)
