@@ -43,7 +43,14 @@ debs=("$build"/brevanto_*.deb)
 }
 deb=${debs[0]}
 tgzs=("$build"/brevanto-*.tar.gz)
-[ -f "${tgzs[0]}" ] || fail "cpack wrote no .tar.gz"
+if [ -f "${tgzs[0]}" ]; then
+    listing=$(tar tzf "${tgzs[0]}")
+    for file in usr/bin/brevanto usr/bin/brevanto-cli usr/libexec/brevanto/brevanto-reader; do
+        printf '%s\n' "$listing" | grep -q "^[^/]*/$file\$" || fail "the tarball lacks $file"
+    done
+else
+    fail "cpack wrote no .tar.gz"
+fi
 
 echo "== $(basename "$deb")"
 dpkg-deb -I "$deb"
