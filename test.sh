@@ -9,7 +9,7 @@ scripts/deps.sh --test
 build=build-test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DBRV_SANITIZE=ON -DBRV_WERROR=ON -DBRV_FUZZ=ON >/dev/null
+    -DBRV_SANITIZE=ON -DBRV_WERROR=ON -DBRV_FUZZ=ON -DBRV_PACKAGE_TEST=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 # The web engine of the HTML preview trips AddressSanitizer inside its own libraries: its tests are
@@ -19,6 +19,8 @@ cmake -S . -B "$web" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBRV_WERROR=ON >/dev/null
 cmake --build "$web" -j "$(nproc)" --target ui_web_tests
 
+# The package test (label package) builds the .deb from the Release build in build/, the one
+# ./run.sh makes, and checks it with lintian; it runs once, with the sanitized build's tests.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_odr_violation=0"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -7,11 +7,12 @@ packages=(
     qt6-base-dev qt6-svg-dev qt6-webengine-dev qtkeychain-qt6-dev libsecret-1-0 libgl-dev
     libsodium-dev libgmime-3.0-dev libcurl4-openssl-dev libexpected-dev libsqlite3-dev
     unixodbc-dev tdsodbc odbc-postgresql mdbtools-dev libfreexl-dev libcsv-dev libquazip1-qt6-dev
-    libgtest-dev
+    libgtest-dev librsvg2-bin
 )
 test_packages=(
     python3-aiosmtpd postfix postgresql-15 xvfb xauth x11-utils imagemagick
     gnome-keyring dbus dbus-x11 poppler-utils python3-xlwt openssl
+    desktop-file-utils appstream shared-mime-info bash-completion dpkg-dev file lintian
 )
 
 wanted=("${packages[@]}")

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
@@ -146,8 +147,9 @@ QString systemError(int e)
     return QString::fromLocal8Bit(strerror(e));
 }
 
-// Where the reader program is: BRV_READER_PATH when set, else next to this program, else where
-// the build put it. The reason it was not found otherwise.
+// Where the reader program is: BRV_READER_PATH when set, else next to this program (the build, a
+// portable folder), else where an install puts it relative to the program (libexec/brevanto/),
+// else where the build put it. The reason it was not found otherwise.
 tl::expected<QString, QString> readerPath()
 {
     const QString chosen = qEnvironmentVariable("BRV_READER_PATH");
@@ -156,15 +158,25 @@ tl::expected<QString, QString> readerPath()
     }
     const QString name = QStringLiteral("brevanto-reader");
     // Looked up once: the program's folder does not change while it runs.
-    static const QString beside = [&name]() -> QString {
+    static const QString found = [&name]() -> QString {
         if (!QCoreApplication::instance()) {
             return {};
         }
-        const QString path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
-        return QFileInfo(path).isExecutable() ? path : QString();
+        const QString folder = QCoreApplication::applicationDirPath();
+        QStringList candidates {folder + QLatin1Char('/') + name};
+#if defined(BRV_READER_INSTALL_RELPATH)
+        candidates << QDir::cleanPath(folder + QLatin1Char('/') + QStringLiteral(BRV_READER_INSTALL_RELPATH)
+                                      + QLatin1Char('/') + name);
+#endif
+        for (const QString& path : candidates) {
+            if (QFileInfo(path).isExecutable()) {
+                return path;
+            }
+        }
+        return {};
     }();
-    if (!beside.isEmpty()) {
-        return beside;
+    if (!found.isEmpty()) {
+        return found;
     }
 #if defined(BRV_READER_BUILD_PATH)
     const QString built = QStringLiteral(BRV_READER_BUILD_PATH);
