@@ -81,13 +81,19 @@ QString header(Format f, const QString& stamp)
     return QString();
 }
 
-// A detail is one line in every format: a failure text of several lines is joined by blanks.
-QString oneLine(const QString& detail)
+// Every cell is one line in every format: a line break (CR LF, CR or LF) and any other control
+// character is written as a blank, so a value from the list cannot split a row or forge one.
+QString oneLine(const QString& value)
 {
-    QString out = detail;
+    QString out = value;
     out.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    out.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    out.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    for (QChar& c : out) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph) {
+            c = QLatin1Char(' ');
+        }
+    }
     return out;
 }
 
@@ -115,9 +121,11 @@ QString htmlCell(const QString& value)
     return QStringLiteral("<td nowrap='nowrap'>") + v + QStringLiteral("</td>");
 }
 
-QString row(Format f, qint32 recordNumber, const QString& address, const QString& status, const QString& detail)
+QString row(Format f, qint32 recordNumber, const QString& rawAddress, const QString& rawStatus, const QString& detail)
 {
     const QString number = QString::number(recordNumber);
+    const QString address = oneLine(rawAddress);
+    const QString status = oneLine(rawStatus);
     const QString text = oneLine(detail);
     switch (f) {
     case Format::Text: {
