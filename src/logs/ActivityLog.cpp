@@ -4,6 +4,7 @@
 #include "base/AppFolder.h"
 #include "base/Clock.h"
 
+#include <QFileInfo>
 #include <QStringList>
 
 namespace {
@@ -187,14 +188,8 @@ void ActivityLog::OpenActivityLog(const QString& logFormat, const QDateTime& now
     if (f == Format::None) {
         return;
     }
-    if (!m_file.isOpen()) {
-        // Two runs started within the same second share one file: the second continues it.
-        const QString folder = m_logsFolder.isEmpty() ? AppFolder() + QStringLiteral("Logs") : m_logsFolder;
-        m_file.setFileName(folder + QStringLiteral("/Activity") + now.toString(QStringLiteral("MMddyy-HHmmss"))
-                           + extensionOf(f));
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            return;
-        }
+    if (!m_file.isOpen() && !openOwnFile(now, extensionOf(f))) {
+        return;
     }
     // A log still open from an earlier run (closed without CloseActivityLog) takes the new header.
     write(header(f, logStamp(now)));
@@ -222,6 +217,31 @@ void ActivityLog::CloseActivityLog(const QString& logFormat)
                      QStringLiteral("</html>")}));
     }
     m_file.close();
+}
+
+bool ActivityLog::openOwnFile(const QDateTime& now, const QString& extension)
+{
+    const QString folder = m_logsFolder.isEmpty() ? AppFolder() + QStringLiteral("Logs") : m_logsFolder;
+    const QString base = folder + QStringLiteral("/Activity") + now.toString(QStringLiteral("MMddyy-HHmmss"));
+    // A run takes a file of its own, created exclusively: another run started in the same second
+    // (another process on the same program folder) takes the name with "-2", then "-3", and so
+    // on. Runs of this process one after another within the same second share one file: the
+    // later one continues the file of the earlier one.
+    for (int n = 1; n <= 9999; ++n) {
+        const QString path = n == 1 ? base + extension : base + QLatin1Char('-') + QString::number(n) + extension;
+        m_file.setFileName(path);
+        if (path == m_lastOwnPath) {
+            return m_file.open(QIODevice::WriteOnly | QIODevice::Append);
+        }
+        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            m_lastOwnPath = path;
+            return true;
+        }
+        if (!QFileInfo::exists(path)) {
+            return false; // the folder cannot be written to
+        }
+    }
+    return false;
 }
 
 bool ActivityLog::isOpen() const

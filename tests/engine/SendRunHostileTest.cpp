@@ -1,4 +1,6 @@
 #include "SendRunTestSupport.h"
+#include "support/SmtpTestServer.h"
+#include "support/TestClock.h"
 
 namespace {
 
@@ -36,6 +38,36 @@ TEST_F(SendRunFixture, ControlCharactersInListValuesCannotForgeActivityLogRows)
             EXPECT_NE(c.category(), QChar::Other_Control) << line.toStdString();
         }
     }
+}
+
+// Two runs on one program folder in the same second (the window and a scheduled send): each has
+// an activity log of its own; the other run's file is never written to.
+TEST_F(SendRunFixture, TwoRunsOfTwoProcessesInTheSameSecondWriteTwoActivityLogs)
+{
+    const TestClock clock;
+    SmtpTestServer server;
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    m_settings.smtpServer = server.address();
+    setList("Email,First\r\nann@example.com,Ann\r\n");
+    // The other process's run took the second's name a moment ago and is still writing.
+    QDir().mkpath(m_app + QStringLiteral("Logs"));
+    QFile other(m_app + QStringLiteral("Logs/Activity121526-143005.csv"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("Record,Email Address,Status,Detail\r\n");
+    other.flush();
+
+    send(1);
+    other.write("1,zed@example.com,Successful,\r\n");
+    other.close();
+
+    EXPECT_EQ(
+        QDir(m_app + QStringLiteral("Logs"))
+            .entryList(QStringList {QStringLiteral("Activity*")}, QDir::Files, QDir::Name),
+        (QStringList {QStringLiteral("Activity121526-143005-2.csv"), QStringLiteral("Activity121526-143005.csv")}));
+    EXPECT_EQ(readAll(m_app + QStringLiteral("Logs/Activity121526-143005.csv")),
+              QByteArray("Record,Email Address,Status,Detail\r\n1,zed@example.com,Successful,\r\n"));
+    EXPECT_EQ(readAll(m_app + QStringLiteral("Logs/Activity121526-143005-2.csv")),
+              QByteArray("Record,Email Address,Status,Detail\r\n1,ann@example.com,Successful,\r\n"));
 }
 
 } // namespace

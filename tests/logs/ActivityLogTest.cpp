@@ -280,6 +280,42 @@ TEST_F(ActivityLogTest, TwoRunsInTheSameSecondShareOneFile)
     EXPECT_EQ(log.currentFilePath(), app + QStringLiteral("Logs/Activity121526-143006.html"));
 }
 
+// Another process on the same program folder started a run in the same second: its file is left
+// alone and this run takes the next free name; later runs of this process in that second
+// continue this process's file.
+TEST_F(ActivityLogTest, AFileAnotherProcessCreatedInTheSameSecondIsLeftAlone)
+{
+    QDir().mkpath(app + QStringLiteral("Logs"));
+    const QString other = app + QStringLiteral("Logs/Activity121526-143005.csv");
+    QFile otherFile(other);
+    ASSERT_TRUE(otherFile.open(QIODevice::WriteOnly));
+    otherFile.write("Record,Email Address,Status,Detail\r\n");
+    otherFile.flush();
+
+    log.OpenActivityLog(Csv);
+    EXPECT_EQ(log.currentFilePath(), app + QStringLiteral("Logs/Activity121526-143005-2.csv"));
+    log.WriteActivityRow(1, QStringLiteral("a@x.org"), QStringLiteral("Successful"), QString(), Csv);
+    log.CloseActivityLog(Csv);
+    // The other run goes on writing its own file meanwhile; a third run takes "-3".
+    otherFile.write("1,z@x.org,Successful,\r\n");
+    otherFile.flush();
+    QFile third(app + QStringLiteral("Logs/Activity121526-143005-3.csv"));
+    ASSERT_TRUE(third.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+
+    clock.advance(std::chrono::milliseconds(300));
+    log.OpenActivityLog(Csv);
+    EXPECT_EQ(log.currentFilePath(), app + QStringLiteral("Logs/Activity121526-143005-2.csv"));
+    log.WriteActivityRow(1, QStringLiteral("b@x.org"), QStringLiteral("Successful"), QString(), Csv);
+    log.CloseActivityLog(Csv);
+
+    EXPECT_EQ(logFile(QStringLiteral("Activity121526-143005.csv")),
+              QByteArray("Record,Email Address,Status,Detail\r\n1,z@x.org,Successful,\r\n"));
+    EXPECT_EQ(logFile(QStringLiteral("Activity121526-143005-2.csv")),
+              QByteArray("Record,Email Address,Status,Detail\r\n1,a@x.org,Successful,\r\n"
+                         "Record,Email Address,Status,Detail\r\n1,b@x.org,Successful,\r\n"));
+    EXPECT_EQ(logFile(QStringLiteral("Activity121526-143005-3.csv")), QByteArray());
+}
+
 TEST_F(ActivityLogTest, OpeningWhileALogIsOpenWritesToTheOpenFile)
 {
     log.OpenActivityLog(Csv);
