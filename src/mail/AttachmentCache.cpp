@@ -1,5 +1,7 @@
 #include "AttachmentCache.h"
 
+#include "RegularFile.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -41,6 +43,9 @@ Result<std::shared_ptr<const AttachmentFile>> AttachmentCache::load(const QStrin
     if (info.isDir()) {
         return fail(ErrorNumber::FileNotFound, QStringLiteral("\"%1\" is a folder, not a file.").arg(path));
     }
+    if (!info.isFile()) {
+        return fail(ErrorNumber::FileNotFound, QStringLiteral("\"%1\" is not a regular file.").arg(path));
+    }
     const QDateTime modified = info.lastModified();
     const qint64 size = info.size();
     const auto cached = m_entries.constFind(path);
@@ -48,10 +53,10 @@ Result<std::shared_ptr<const AttachmentFile>> AttachmentCache::load(const QStrin
         return cached->file;
     }
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return fail(ErrorNumber::FileNotFound,
-                    QStringLiteral("The file \"%1\" cannot be read: %2").arg(path, file.errorString()));
+    // Checked again on the open file: the name may have become a FIFO or a device meanwhile.
+    QFile file;
+    if (QString reason; !openRegularFile(file, path, reason)) {
+        return fail(ErrorNumber::FileNotFound, QStringLiteral("The file \"%1\" cannot be read: %2").arg(path, reason));
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {

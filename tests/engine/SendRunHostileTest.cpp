@@ -2,6 +2,11 @@
 #include "support/SmtpTestServer.h"
 #include "support/TestClock.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 // The activity log of a run, Text Format, as its lines.
@@ -68,6 +73,41 @@ TEST_F(SendRunFixture, TwoRunsOfTwoProcessesInTheSameSecondWriteTwoActivityLogs)
               QByteArray("Record,Email Address,Status,Detail\r\n1,zed@example.com,Successful,\r\n"));
     EXPECT_EQ(readAll(m_app + QStringLiteral("Logs/Activity121526-143005-2.csv")),
               QByteArray("Record,Email Address,Status,Detail\r\n1,ann@example.com,Successful,\r\n"));
+}
+
+// An attachment that was a file when the mailing was checked and is a FIFO by the time it is read
+// fails its record with a reason; nothing waits for a writer. A writer stands ready on the FIFO:
+// a run that opened it would read an empty attachment and send it.
+TEST_F(SendRunFixture, AnAttachmentThatIsNoLongerARegularFileFailsItsRecord)
+{
+    SmtpTestServer server;
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    m_settings.smtpServer = server.address();
+    const QString fifo = m_scratch.file(QStringLiteral("report.pdf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    m_project.message.attachments = QStringList {fifo};
+    setList("Email,First\r\nann@example.com,Ann\r\nbob@example.com,Bob\r\n");
+    std::thread writer([&fifo] {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    });
+
+    const SendSummary summary = send(1);
+    // Lets the writer go if the run never opened the FIFO.
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    ::close(reader);
+
+    EXPECT_EQ(summary.failed, 2);
+    EXPECT_EQ(summary.sent, 0);
+    const QStringList rows = activityRows();
+    ASSERT_EQ(rows.size(), 2);
+    for (const QString& row : rows) {
+        EXPECT_TRUE(row.contains(QStringLiteral(",Failed,")) && row.contains(QStringLiteral("is not a regular file")))
+            << row.toStdString();
+    }
 }
 
 } // namespace
