@@ -3,15 +3,21 @@
 #include "base/Blanks.h"
 #include "logs/ErrorLog.h"
 
+#include <QFileInfo>
+#include <QStringList>
+
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <new>
 #include <optional>
 
 namespace {
 
 // The error number of a failure that is not the component's (memory, say).
 constexpr qint32 InternalError = 51;
+// The error number of a message larger than the settings allow.
+constexpr qint32 MessageTooLarge = 7;
 
 quint8 priorityCode(MessagePriority priority)
 {
@@ -36,6 +42,35 @@ bool hasText(MessageFormat format)
     return format == MessageFormat::Text || format == MessageFormat::MultiPart;
 }
 
+// Bytes of `bytes` in base64 lines of 76 characters, each ending in CR LF.
+qint64 base64Size(qint64 bytes)
+{
+    const qint64 characters = (bytes + 2) / 3 * 4;
+    return characters + 2 * ((characters + 75) / 76);
+}
+
+// At least the size the message will have as it is sent: its texts and its files in base64. Known
+// before anything is read or built, from the sizes of the files.
+qint64 leastMessageSize(const MessageFields& message, const QString& subject, const QString& textBody,
+                        const QString& htmlBody)
+{
+    qint64 size = subject.toUtf8().size() + textBody.toUtf8().size() + htmlBody.toUtf8().size();
+    QStringList files;
+    for (const QString& path : message.attachments) {
+        files << trimBlanks(path);
+    }
+    if (hasHtml(message.messageFormat)) {
+        files += message.inlineImages;
+    }
+    for (const QString& path : files) {
+        const QFileInfo info(path);
+        if (info.isFile()) {
+            size += base64Size(info.size());
+        }
+    }
+    return size;
+}
+
 // Hands the message to the component and sends it: true when the server took it. A failure of any
 // operation abandons the rest of the message.
 Result<bool> handOff(MailComponent& mail, const MessageFields& message, const AppSettings& settings,
@@ -45,6 +80,15 @@ Result<bool> handOff(MailComponent& mail, const MessageFields& message, const Ap
     const QString textBody
         = hasText(message.messageFormat) ? mergeTokens(trimBlanks(message.textBody), merge) : QString();
     QString htmlBody = hasHtml(message.messageFormat) ? mergeTokens(trimBlanks(message.htmlBody), merge) : QString();
+
+    // A message too large is refused before any file is read or any part built, so no
+    // allocation past the limit is ever attempted.
+    if (const qint64 size = leastMessageSize(message, subject, textBody, htmlBody); size > settings.maxMessageSize) {
+        return fail(MessageTooLarge,
+                    QStringLiteral("The message would be at least %1 bytes; [SMTP] MaxMessageSize allows %2.")
+                        .arg(size)
+                        .arg(settings.maxMessageSize));
+    }
 
     const QString& to = merge[Role::To];
     const QString& from = merge[Role::From];
@@ -141,6 +185,8 @@ RecordOutcome handOverMessage(MailComponent& mail, const MessageFields& message,
     try {
         mail.setRecordNumber(recordNumber);
         sent = handOff(mail, message, settings, merge);
+    } catch (const std::bad_alloc&) {
+        sent = fail(InternalError, QStringLiteral("out of memory building the message"));
     } catch (const std::exception& e) {
         sent = fail(InternalError, QString::fromLocal8Bit(e.what()));
     } catch (...) {

@@ -304,6 +304,25 @@ TEST_F(SendEmailTest, AFailureAbandonsTheMessageLogsItAndEndsTheMessage)
     }
 }
 
+// Running out of memory while the message is built fails that record with a plain reason; the
+// caller goes on with the next record.
+TEST_F(SendEmailTest, RunningOutOfMemoryFailsTheRecordWithAPlainReason)
+{
+    MessageFields p;
+    p.subject = QStringLiteral("S");
+    p.textBody = QStringLiteral("T");
+    p.attachments = QStringList {QStringLiteral("/docs/huge.bin")};
+    m_mail.exhaustAttachment = QStringLiteral("/docs/huge.bin");
+
+    const RecordOutcome outcome = sendRecord(m_mail, p, m_settings, values("a@example.com", "", ""), 2);
+
+    EXPECT_EQ(outcome.status, RecordStatus::Abandoned);
+    EXPECT_EQ(outcome.mail, SendOutcome::LocalError);
+    EXPECT_EQ(outcome.detail, QStringLiteral("out of memory building the message"));
+    EXPECT_EQ(m_mail.calls.last(), QStringLiteral("EndMessage()"));
+    EXPECT_TRUE(errorLog().contains(QStringLiteral("out of memory building the message")));
+}
+
 TEST(MailOptionsFromSettings, TimeOutsInMillisecondsAndTheCaFile)
 {
     AppSettings s;

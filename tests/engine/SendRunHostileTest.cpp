@@ -110,4 +110,32 @@ TEST_F(SendRunFixture, AnAttachmentThatIsNoLongerARegularFileFailsItsRecord)
     }
 }
 
+// A message larger than [SMTP] MaxMessageSize fails its record before anything is read or built;
+// the records around it go out.
+TEST_F(SendRunFixture, AMessageLargerThanTheLimitFailsItsRecordAndTheRunGoesOn)
+{
+    SmtpTestServer server;
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    m_settings.smtpServer = server.address();
+    m_settings.maxMessageSize = 1000;
+    // 600 bytes are 800 characters of base64 in 11 lines: with the texts about 900 bytes.
+    m_project.message.attachments = QStringList {m_scratch.write(QStringLiteral("a.bin"), QByteArray(600, 'x'))};
+    setList("Email,First\r\nann@example.com,Ann\r\nbob@example.com," + QByteArray(100, 'B')
+            + "\r\ncid@example.com,Cid\r\n");
+
+    const SendSummary summary = send(1);
+
+    EXPECT_EQ(summary.sent, 2);
+    EXPECT_EQ(summary.failed, 1);
+    const QStringList rows = activityRows();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows.at(0), QStringLiteral("1,ann@example.com,Successful,"));
+    EXPECT_TRUE(rows.at(1).startsWith(QStringLiteral("2,bob@example.com,Failed,The message would be at least ")))
+        << rows.at(1).toStdString();
+    EXPECT_TRUE(rows.at(1).endsWith(QStringLiteral(" bytes; [SMTP] MaxMessageSize allows 1000.")))
+        << rows.at(1).toStdString();
+    EXPECT_EQ(rows.at(2), QStringLiteral("3,cid@example.com,Successful,"));
+    EXPECT_EQ(server.messages().size(), 2);
+}
+
 } // namespace
