@@ -138,4 +138,27 @@ TEST_F(SendRunFixture, AMessageLargerThanTheLimitFailsItsRecordAndTheRunGoesOn)
     EXPECT_EQ(server.messages().size(), 2);
 }
 
+// A file whose content does not match its size as it is read (here one of the system's files that
+// report no size and yet hold text, as a file being rewritten would) is read again, then fails
+// its record rather than sending what was read.
+TEST_F(SendRunFixture, AnAttachmentThatChangesWhileItIsReadFailsItsRecord)
+{
+    SmtpTestServer server;
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    m_settings.smtpServer = server.address();
+    m_project.message.attachments = QStringList {QStringLiteral("/proc/self/stat")};
+    setList("Email,First\r\nann@example.com,Ann\r\n");
+
+    const SendSummary summary = send(1);
+
+    EXPECT_EQ(summary.failed, 1);
+    const QStringList rows = activityRows();
+    ASSERT_EQ(rows.size(), 1);
+    // The reason holds quotes, so the CSV field is quoted.
+    EXPECT_EQ(rows.first(),
+              QStringLiteral("1,ann@example.com,Failed,\"The file \"\"/proc/self/stat\"\" cannot be "
+                             "attached: the attachment changed while it was read\""));
+    EXPECT_TRUE(server.messages().isEmpty());
+}
+
 } // namespace
