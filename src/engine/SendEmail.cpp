@@ -18,6 +18,8 @@ namespace {
 constexpr qint32 InternalError = 51;
 // The error number of a message larger than the settings allow.
 constexpr qint32 MessageTooLarge = 7;
+// The longest merged subject or body, in characters.
+constexpr qsizetype MaxMergedLength = 10 * 1024 * 1024;
 
 quint8 priorityCode(MessagePriority priority)
 {
@@ -76,14 +78,34 @@ qint64 leastMessageSize(const MessageFields& message, const QString& subject, co
 Result<bool> handOff(MailComponent& mail, const MessageFields& message, const AppSettings& settings,
                      const MergeValues& merge)
 {
-    const QString subject = mergeTokens(trimBlanks(message.subject), merge);
-    const QString textBody
-        = hasText(message.messageFormat) ? mergeTokens(trimBlanks(message.textBody), merge) : QString();
-    QString htmlBody = hasHtml(message.messageFormat) ? mergeTokens(trimBlanks(message.htmlBody), merge) : QString();
+    // Values that bring in tokens again can grow a text without bound: each merged text is
+    // bounded, and a record past the bound fails alone.
+    const auto merged = [&merge](const QString& text, const QString& what) -> Result<QString> {
+        if (std::optional<QString> out = mergeTokensWithin(trimBlanks(text), merge, MaxMergedLength)) {
+            return std::move(*out);
+        }
+        return fail(MessageTooLarge,
+                    QStringLiteral("The merged %1 would be longer than %2 characters.").arg(what).arg(MaxMergedLength));
+    };
+    const Result<QString> subject = merged(message.subject, QStringLiteral("subject"));
+    if (!subject) {
+        return tl::unexpected(subject.error());
+    }
+    const Result<QString> textBody
+        = hasText(message.messageFormat) ? merged(message.textBody, QStringLiteral("text body")) : QString();
+    if (!textBody) {
+        return tl::unexpected(textBody.error());
+    }
+    Result<QString> mergedHtml
+        = hasHtml(message.messageFormat) ? merged(message.htmlBody, QStringLiteral("HTML body")) : QString();
+    if (!mergedHtml) {
+        return tl::unexpected(mergedHtml.error());
+    }
+    QString htmlBody = std::move(*mergedHtml);
 
     // A message too large is refused before any file is read or any part built, so no
     // allocation past the limit is ever attempted.
-    if (const qint64 size = leastMessageSize(message, subject, textBody, htmlBody); size > settings.maxMessageSize) {
+    if (const qint64 size = leastMessageSize(message, *subject, *textBody, htmlBody); size > settings.maxMessageSize) {
         return fail(MessageTooLarge,
                     QStringLiteral("The message would be at least %1 bytes; [SMTP] MaxMessageSize allows %2.")
                         .arg(size)
@@ -109,7 +131,7 @@ Result<bool> handOff(MailComponent& mail, const MessageFields& message, const Ap
             return tl::unexpected(r.error());
         }
     }
-    mail.SetSubject(subject);
+    mail.SetSubject(*subject);
 
     for (const QString& path : message.attachments) {
         if (auto r = mail.AddAttachment(trimBlanks(path), 0, 0); !r) {
@@ -134,13 +156,13 @@ Result<bool> handOff(MailComponent& mail, const MessageFields& message, const Ap
     mail.SetPriority(priorityCode(message.messagePriority));
     switch (message.messageFormat) {
     case MessageFormat::Text:
-        mail.SetTextBody(textBody);
+        mail.SetTextBody(*textBody);
         break;
     case MessageFormat::Html:
         mail.SetHtmlBody(htmlBody);
         break;
     case MessageFormat::MultiPart:
-        mail.SetTextBody(textBody);
+        mail.SetTextBody(*textBody);
         mail.SetHtmlBody(htmlBody);
         break;
     }

@@ -161,4 +161,36 @@ TEST_F(SendRunFixture, AnAttachmentThatChangesWhileItIsReadFailsItsRecord)
     EXPECT_TRUE(server.messages().isEmpty());
 }
 
+// A row whose values bring in tokens that later values replace again would grow its text to
+// hundreds of megabytes: the record fails before that is built, and the run goes on.
+TEST_F(SendRunFixture, AMergeThatWouldExplodeFailsItsRecordAndTheRunGoesOn)
+{
+    SmtpTestServer server;
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    m_settings.smtpServer = server.address();
+    m_project.fieldMap[Role::LastName] = QStringLiteral("Last");
+    m_project.message.subject = QStringLiteral("News");
+    m_project.message.textBody = QStringLiteral("Dear ~FIRSTNAME~ ~LASTNAME~");
+    QByteArray first;
+    QByteArray last;
+    for (int i = 0; i < 4000; ++i) {
+        first += "~LASTNAME~";
+        last += "~OTHER1~";
+    }
+    setList("Email,First,Last\r\nann@example.com,Ann,Lee\r\nbob@example.com," + first + "," + last
+            + "\r\ncid@example.com,Cid,Ray\r\n");
+
+    const SendSummary summary = send(1);
+
+    EXPECT_EQ(summary.sent, 2);
+    EXPECT_EQ(summary.failed, 1);
+    const QStringList rows = activityRows();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows.at(0), QStringLiteral("1,ann@example.com,Successful,"));
+    EXPECT_EQ(
+        rows.at(1),
+        QStringLiteral("2,bob@example.com,Failed,The merged text body would be longer than 10485760 characters."));
+    EXPECT_EQ(rows.at(2), QStringLiteral("3,cid@example.com,Successful,"));
+}
+
 } // namespace
