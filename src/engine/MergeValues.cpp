@@ -7,6 +7,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -101,8 +102,9 @@ int tokenAt(const char16_t* p, qsizetype left)
 // The merge in one pass, for the usual case: every '~' of the text opens or closes a token and no
 // value holds a '~'. Then the tokens are fixed pieces of the text that no replacement can join,
 // split or bring in, and replacing them where they stand gives what replacing one token after
-// the other does. Anything else (a stray '~', a value with one) gets no answer here.
-std::optional<QString> mergeInOnePass(const QString& text, const MergeValues& merge)
+// the other does. Anything else (a stray '~', a value with one) gets no answer here, nor does a
+// result longer than `limit` (`tooLong` then says so).
+std::optional<QString> mergeInOnePass(const QString& text, const MergeValues& merge, qsizetype limit, bool& tooLong)
 {
     const qsizetype first = text.indexOf(QLatin1Char('~'));
     if (first < 0) {
@@ -136,6 +138,10 @@ std::optional<QString> mergeInOnePass(const QString& text, const MergeValues& me
         length += merge.values[r].size() - Tokens[r].size();
         at += Tokens[r].size() - 1;
     }
+    if (length > limit) {
+        tooLong = true;
+        return std::nullopt;
+    }
     QString out(length, Qt::Uninitialized);
     auto* to = reinterpret_cast<char16_t*>(out.data());
     const auto copy = [&to](const char16_t* from, qsizetype count) {
@@ -157,13 +163,35 @@ std::optional<QString> mergeInOnePass(const QString& text, const MergeValues& me
 
 QString mergeTokens(QString text, const MergeValues& merge)
 {
-    if (std::optional<QString> merged = mergeInOnePass(text, merge)) {
-        return std::move(*merged);
+    return *mergeTokensWithin(std::move(text), merge, std::numeric_limits<qsizetype>::max());
+}
+
+std::optional<QString> mergeTokensWithin(QString text, const MergeValues& merge, qsizetype limit)
+{
+    if (text.size() > limit) {
+        return std::nullopt;
+    }
+    bool tooLong = false;
+    if (std::optional<QString> merged = mergeInOnePass(text, merge, limit, tooLong)) {
+        return merged;
+    }
+    if (tooLong) {
+        return std::nullopt;
     }
     // One token after the other: a value holding a later token is replaced in turn, while
-    // QString::replace never rescans what it has just put in for the same token.
+    // QString::replace never rescans what it has just put in for the same token. Each step is
+    // measured before it is taken: values that bring in tokens again can grow the text without
+    // bound.
     for (int i = 0; i < RoleCount; ++i) {
-        text.replace(Tokens[static_cast<size_t>(i)], merge.values[static_cast<size_t>(i)], Qt::CaseSensitive);
+        const QString& token = Tokens[static_cast<size_t>(i)];
+        const QString& value = merge.values[static_cast<size_t>(i)];
+        if (value.size() > token.size()) {
+            const qsizetype hits = text.count(token, Qt::CaseSensitive);
+            if (hits > (limit - text.size()) / (value.size() - token.size())) {
+                return std::nullopt;
+            }
+        }
+        text.replace(token, value, Qt::CaseSensitive);
     }
     return text;
 }

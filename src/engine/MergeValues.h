@@ -41,3 +41,6 @@ bool IsValidEmail(const QString& address);
 
 // `text` with the nine merge tokens replaced, in token order; exact and case-sensitive.
 QString mergeTokens(QString text, const MergeValues& merge);
+// The same, or std::nullopt when the text, or any step of the merge on the way to it, would be
+// longer than `limit` characters: nothing longer is ever built.
+std::optional<QString> mergeTokensWithin(QString text, const MergeValues& merge, qsizetype limit);

@@ -3,15 +3,23 @@
 #include "base/Blanks.h"
 #include "logs/ErrorLog.h"
 
+#include <QFileInfo>
+#include <QStringList>
+
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <new>
 #include <optional>
 
 namespace {
 
 // The error number of a failure that is not the component's (memory, say).
 constexpr qint32 InternalError = 51;
+// The error number of a message larger than the settings allow.
+constexpr qint32 MessageTooLarge = 7;
+// The longest merged subject or body, in characters.
+constexpr qsizetype MaxMergedLength = 10 * 1024 * 1024;
 
 quint8 priorityCode(MessagePriority priority)
 {
@@ -36,15 +44,73 @@ bool hasText(MessageFormat format)
     return format == MessageFormat::Text || format == MessageFormat::MultiPart;
 }
 
+// Bytes of `bytes` in base64 lines of 76 characters, each ending in CR LF.
+qint64 base64Size(qint64 bytes)
+{
+    const qint64 characters = (bytes + 2) / 3 * 4;
+    return characters + 2 * ((characters + 75) / 76);
+}
+
+// At least the size the message will have as it is sent: its texts and its files in base64. Known
+// before anything is read or built, from the sizes of the files.
+qint64 leastMessageSize(const MessageFields& message, const QString& subject, const QString& textBody,
+                        const QString& htmlBody)
+{
+    qint64 size = subject.toUtf8().size() + textBody.toUtf8().size() + htmlBody.toUtf8().size();
+    QStringList files;
+    for (const QString& path : message.attachments) {
+        files << trimBlanks(path);
+    }
+    if (hasHtml(message.messageFormat)) {
+        files += message.inlineImages;
+    }
+    for (const QString& path : files) {
+        const QFileInfo info(path);
+        if (info.isFile()) {
+            size += base64Size(info.size());
+        }
+    }
+    return size;
+}
+
 // Hands the message to the component and sends it: true when the server took it. A failure of any
 // operation abandons the rest of the message.
 Result<bool> handOff(MailComponent& mail, const MessageFields& message, const AppSettings& settings,
                      const MergeValues& merge)
 {
-    const QString subject = mergeTokens(trimBlanks(message.subject), merge);
-    const QString textBody
-        = hasText(message.messageFormat) ? mergeTokens(trimBlanks(message.textBody), merge) : QString();
-    QString htmlBody = hasHtml(message.messageFormat) ? mergeTokens(trimBlanks(message.htmlBody), merge) : QString();
+    // Values that bring in tokens again can grow a text without bound: each merged text is
+    // bounded, and a record past the bound fails alone.
+    const auto merged = [&merge](const QString& text, const QString& what) -> Result<QString> {
+        if (std::optional<QString> out = mergeTokensWithin(trimBlanks(text), merge, MaxMergedLength)) {
+            return std::move(*out);
+        }
+        return fail(MessageTooLarge,
+                    QStringLiteral("The merged %1 would be longer than %2 characters.").arg(what).arg(MaxMergedLength));
+    };
+    const Result<QString> subject = merged(message.subject, QStringLiteral("subject"));
+    if (!subject) {
+        return tl::unexpected(subject.error());
+    }
+    const Result<QString> textBody
+        = hasText(message.messageFormat) ? merged(message.textBody, QStringLiteral("text body")) : QString();
+    if (!textBody) {
+        return tl::unexpected(textBody.error());
+    }
+    Result<QString> mergedHtml
+        = hasHtml(message.messageFormat) ? merged(message.htmlBody, QStringLiteral("HTML body")) : QString();
+    if (!mergedHtml) {
+        return tl::unexpected(mergedHtml.error());
+    }
+    QString htmlBody = std::move(*mergedHtml);
+
+    // A message too large is refused before any file is read or any part built, so no
+    // allocation past the limit is ever attempted.
+    if (const qint64 size = leastMessageSize(message, *subject, *textBody, htmlBody); size > settings.maxMessageSize) {
+        return fail(MessageTooLarge,
+                    QStringLiteral("The message would be at least %1 bytes; [SMTP] MaxMessageSize allows %2.")
+                        .arg(size)
+                        .arg(settings.maxMessageSize));
+    }
 
     const QString& to = merge[Role::To];
     const QString& from = merge[Role::From];
@@ -65,7 +131,7 @@ Result<bool> handOff(MailComponent& mail, const MessageFields& message, const Ap
             return tl::unexpected(r.error());
         }
     }
-    mail.SetSubject(subject);
+    mail.SetSubject(*subject);
 
     for (const QString& path : message.attachments) {
         if (auto r = mail.AddAttachment(trimBlanks(path), 0, 0); !r) {
@@ -90,13 +156,13 @@ Result<bool> handOff(MailComponent& mail, const MessageFields& message, const Ap
     mail.SetPriority(priorityCode(message.messagePriority));
     switch (message.messageFormat) {
     case MessageFormat::Text:
-        mail.SetTextBody(textBody);
+        mail.SetTextBody(*textBody);
         break;
     case MessageFormat::Html:
         mail.SetHtmlBody(htmlBody);
         break;
     case MessageFormat::MultiPart:
-        mail.SetTextBody(textBody);
+        mail.SetTextBody(*textBody);
         mail.SetHtmlBody(htmlBody);
         break;
     }
@@ -141,6 +207,8 @@ RecordOutcome handOverMessage(MailComponent& mail, const MessageFields& message,
     try {
         mail.setRecordNumber(recordNumber);
         sent = handOff(mail, message, settings, merge);
+    } catch (const std::bad_alloc&) {
+        sent = fail(InternalError, QStringLiteral("out of memory building the message"));
     } catch (const std::exception& e) {
         sent = fail(InternalError, QString::fromLocal8Bit(e.what()));
     } catch (...) {

@@ -15,7 +15,7 @@ namespace {
 // The error number of a file test that could not tell whether the file is there.
 constexpr qint32 PathFileAccessError = 75;
 
-// Whether a file (not a folder) exists at `path`, taken exactly as given. A path the system cannot
+// Whether a regular file exists at `path`, taken exactly as given. A path the system cannot
 // resolve at all (a name too long, a loop of links, a folder that cannot be searched) is a failure
 // rather than "missing": the check cannot tell.
 Result<bool> fileExists(const QString& path)
@@ -34,7 +34,8 @@ Result<bool> fileExists(const QString& path)
         return false;
     }
     if (!error) {
-        return !std::filesystem::is_directory(status);
+        // A folder, a FIFO, a device or a socket is no file to attach: reading one could block.
+        return std::filesystem::is_regular_file(status);
     }
     return fail(PathFileAccessError,
                 QStringLiteral("Path/File access error: %1 (%2)").arg(QString::fromStdString(error.message()), path));

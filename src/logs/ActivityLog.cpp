@@ -4,6 +4,7 @@
 #include "base/AppFolder.h"
 #include "base/Clock.h"
 
+#include <QFileInfo>
 #include <QStringList>
 
 namespace {
@@ -81,13 +82,19 @@ QString header(Format f, const QString& stamp)
     return QString();
 }
 
-// A detail is one line in every format: a failure text of several lines is joined by blanks.
-QString oneLine(const QString& detail)
+// Every cell is one line in every format: a line break (CR LF, CR or LF) and any other control
+// character is written as a blank, so a value from the list cannot split a row or forge one.
+QString oneLine(const QString& value)
 {
-    QString out = detail;
+    QString out = value;
     out.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    out.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    out.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    for (QChar& c : out) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph) {
+            c = QLatin1Char(' ');
+        }
+    }
     return out;
 }
 
@@ -115,9 +122,11 @@ QString htmlCell(const QString& value)
     return QStringLiteral("<td nowrap='nowrap'>") + v + QStringLiteral("</td>");
 }
 
-QString row(Format f, qint32 recordNumber, const QString& address, const QString& status, const QString& detail)
+QString row(Format f, qint32 recordNumber, const QString& rawAddress, const QString& rawStatus, const QString& detail)
 {
     const QString number = QString::number(recordNumber);
+    const QString address = oneLine(rawAddress);
+    const QString status = oneLine(rawStatus);
     const QString text = oneLine(detail);
     switch (f) {
     case Format::Text: {
@@ -179,14 +188,8 @@ void ActivityLog::OpenActivityLog(const QString& logFormat, const QDateTime& now
     if (f == Format::None) {
         return;
     }
-    if (!m_file.isOpen()) {
-        // Two runs started within the same second share one file: the second continues it.
-        const QString folder = m_logsFolder.isEmpty() ? AppFolder() + QStringLiteral("Logs") : m_logsFolder;
-        m_file.setFileName(folder + QStringLiteral("/Activity") + now.toString(QStringLiteral("MMddyy-HHmmss"))
-                           + extensionOf(f));
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            return;
-        }
+    if (!m_file.isOpen() && !openOwnFile(now, extensionOf(f))) {
+        return;
     }
     // A log still open from an earlier run (closed without CloseActivityLog) takes the new header.
     write(header(f, logStamp(now)));
@@ -214,6 +217,31 @@ void ActivityLog::CloseActivityLog(const QString& logFormat)
                      QStringLiteral("</html>")}));
     }
     m_file.close();
+}
+
+bool ActivityLog::openOwnFile(const QDateTime& now, const QString& extension)
+{
+    const QString folder = m_logsFolder.isEmpty() ? AppFolder() + QStringLiteral("Logs") : m_logsFolder;
+    const QString base = folder + QStringLiteral("/Activity") + now.toString(QStringLiteral("MMddyy-HHmmss"));
+    // A run takes a file of its own, created exclusively: another run started in the same second
+    // (another process on the same program folder) takes the name with "-2", then "-3", and so
+    // on. Runs of this process one after another within the same second share one file: the
+    // later one continues the file of the earlier one.
+    for (int n = 1; n <= 9999; ++n) {
+        const QString path = n == 1 ? base + extension : base + QLatin1Char('-') + QString::number(n) + extension;
+        m_file.setFileName(path);
+        if (path == m_lastOwnPath) {
+            return m_file.open(QIODevice::WriteOnly | QIODevice::Append);
+        }
+        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            m_lastOwnPath = path;
+            return true;
+        }
+        if (!QFileInfo::exists(path)) {
+            return false; // the folder cannot be written to
+        }
+    }
+    return false;
 }
 
 bool ActivityLog::isOpen() const

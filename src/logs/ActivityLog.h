@@ -7,7 +7,8 @@
 
 // The activity log of one send run or test send: one row per record, in the format LogFormat
 // names ("Text Format", "Comma Delimited", "HTML Format"; anything else writes nothing). One log
-// is open at a time; opening while one is open keeps writing to the open file. Files are UTF-8
+// is open at a time; opening while one is open keeps writing to the open file. Each run writes a
+// file of its own, never one another process has created. Files are UTF-8
 // with CR LF line ends; every row is flushed as it is written. Safe to call from the run's thread.
 // Never reports a failure: a log that cannot be written is skipped and the run goes on.
 class ActivityLog
@@ -34,8 +35,10 @@ public:
 
 private:
     void write(const QString& text); // m_mutex held
+    bool openOwnFile(const QDateTime& now, const QString& extension); // m_mutex held
 
     mutable QMutex m_mutex;
     QString m_logsFolder;
     QFile m_file;
+    QString m_lastOwnPath; // the file this process created last
 };

@@ -1,5 +1,7 @@
 #include "AttachmentCache.h"
 
+#include "RegularFile.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -41,6 +43,9 @@ Result<std::shared_ptr<const AttachmentFile>> AttachmentCache::load(const QStrin
     if (info.isDir()) {
         return fail(ErrorNumber::FileNotFound, QStringLiteral("\"%1\" is a folder, not a file.").arg(path));
     }
+    if (!info.isFile()) {
+        return fail(ErrorNumber::FileNotFound, QStringLiteral("\"%1\" is not a regular file.").arg(path));
+    }
     const QDateTime modified = info.lastModified();
     const qint64 size = info.size();
     const auto cached = m_entries.constFind(path);
@@ -48,15 +53,34 @@ Result<std::shared_ptr<const AttachmentFile>> AttachmentCache::load(const QStrin
         return cached->file;
     }
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return fail(ErrorNumber::FileNotFound,
-                    QStringLiteral("The file \"%1\" cannot be read: %2").arg(path, file.errorString()));
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        return fail(ErrorNumber::FileNotFound,
-                    QStringLiteral("The file \"%1\" cannot be read: %2").arg(path, file.errorString()));
+    // Read as a file of known size, never past it; a file whose size or modification time changed
+    // while it was read is read again (at most 3 times), so a message never carries a mix of two
+    // versions of it.
+    QByteArray bytes;
+    QDateTime readModified;
+    for (int attempt = 1;; ++attempt) {
+        // Checked again on the open file: the name may have become a FIFO or a device meanwhile.
+        QFile file;
+        if (QString reason; !openRegularFile(file, path, reason)) {
+            return fail(ErrorNumber::FileNotFound,
+                        QStringLiteral("The file \"%1\" cannot be read: %2").arg(path, reason));
+        }
+        const qint64 knownSize = file.size();
+        readModified = file.fileTime(QFileDevice::FileModificationTime);
+        bytes = file.read(knownSize + 1); // one byte more shows a file that grew
+        if (file.error() != QFileDevice::NoError) {
+            return fail(ErrorNumber::FileNotFound,
+                        QStringLiteral("The file \"%1\" cannot be read: %2").arg(path, file.errorString()));
+        }
+        if (bytes.size() == knownSize && file.size() == knownSize
+            && file.fileTime(QFileDevice::FileModificationTime) == readModified) {
+            break;
+        }
+        if (attempt == 3) {
+            return fail(ErrorNumber::FileNotFound,
+                        QStringLiteral("The file \"%1\" cannot be attached: the attachment changed while it was read")
+                            .arg(path));
+        }
     }
 
     static const QMimeDatabase mimeDatabase;
@@ -66,6 +90,6 @@ Result<std::shared_ptr<const AttachmentFile>> AttachmentCache::load(const QStrin
     loaded->size = bytes.size();
     loaded->digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
     loaded->base64 = encodeBase64Lines(bytes);
-    m_entries.insert(path, Entry {modified, size, loaded});
+    m_entries.insert(path, Entry {readModified, bytes.size(), loaded});
     return std::shared_ptr<const AttachmentFile>(loaded);
 }

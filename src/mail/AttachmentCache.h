@@ -33,8 +33,8 @@ struct AttachmentFile
 class AttachmentCache
 {
 public:
-    // The file at `path`; a failure numbered ErrorNumber::FileNotFound when it is missing or
-    // cannot be read.
+    // The file at `path`; a failure numbered ErrorNumber::FileNotFound when it is missing, is not
+    // a regular file (a folder, a FIFO, a device, a socket) or cannot be read.
     Result<std::shared_ptr<const AttachmentFile>> load(const QString& path);
 
 private:

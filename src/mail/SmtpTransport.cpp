@@ -262,7 +262,9 @@ SmtpDelivery SmtpTransport::deliver(const SmtpServerAddress& server, const QStri
     QString detail
         = m_errorBuffer[0] ? QString::fromUtf8(m_errorBuffer.data()) : QString::fromUtf8(curl_easy_strerror(rc));
     if (attempt.stalled) {
-        detail = QStringLiteral("Nothing happened for %1 ms.").arg(attempt.replyTimeoutMs);
+        // Bytes may have come meanwhile (a server trickling a byte at a time): what is missing is
+        // a whole reply.
+        detail = QStringLiteral("No complete reply came within %1 ms.").arg(attempt.replyTimeoutMs);
         rc = CURLE_OPERATION_TIMEDOUT;
     }
     const int code = attempt.lastReply.isEmpty() ? 0 : replyCode(attempt.lastReply.last());

@@ -49,6 +49,11 @@ AppSettings readAppSettings(const QString& iniPath)
     s.caFile = ReadProfileString(iniPath, smtp, QStringLiteral("CAFile"));
     s.connectTimeout = readSeconds(iniPath, QStringLiteral("ConnectTimeout"), s.connectTimeout);
     s.replyTimeout = readSeconds(iniPath, QStringLiteral("ReplyTimeout"), s.replyTimeout);
+    bool sizeOk = false;
+    const qint64 maxSize = ReadProfileString(iniPath, smtp, QStringLiteral("MaxMessageSize")).toLongLong(&sizeOk);
+    if (sizeOk && maxSize > 0) {
+        s.maxMessageSize = maxSize;
+    }
     s.outbox = trimBlanks(ReadProfileString(iniPath, QStringLiteral("DELIVERY"), QStringLiteral("Outbox")));
     const QString driver = ReadProfileString(iniPath, QStringLiteral("SQL_SERVER"), QStringLiteral("OdbcDriver"));
     if (!driver.isEmpty()) {

@@ -17,6 +17,8 @@ struct AppSettings
     QString caFile; // [SMTP] CAFile: an extra certificate authority file
     int connectTimeout = 30; // [SMTP] ConnectTimeout, seconds
     int replyTimeout = 60; // [SMTP] ReplyTimeout, seconds without progress
+    // [SMTP] MaxMessageSize: the largest message, in bytes as sent, a record may build.
+    qint64 maxMessageSize = 52428800;
     QString odbcDriver = QStringLiteral("FreeTDS"); // [SQL_SERVER] OdbcDriver
     // [ACCESS] CodePage: the code page Access 97 text is read in (936 for Chinese), 0 for the one
     // each database declares.

@@ -236,6 +236,26 @@ struct Reader
     }
 };
 
+// A project file is text with at least one section: a file holding NUL bytes (random bytes, a
+// program, a picture) or text without any "[Section]" line is something else, whatever keys it
+// seems to lack. An empty file (blanks at most) is a new project.
+bool looksLikeAProfileFile(const QByteArray& bytes)
+{
+    if (bytes.contains('\0')) {
+        return false;
+    }
+    if (bytes.trimmed().isEmpty()) {
+        return true;
+    }
+    for (const QByteArray& line : bytes.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith('[') && trimmed.indexOf(']') > 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 QString projectSideFilePath(const QString& projectPath, const QString& ending)
@@ -316,6 +336,9 @@ Result<MailingProject> loadProject(const QString& path, const MailingProject& cu
             return fail(ErrorNumber::CannotOpen,
                         QStringLiteral("The project file %1 cannot be read: %2")
                             .arg(path, info.isDir() ? QStringLiteral("it is a folder") : f.errorString()));
+        }
+        if (!looksLikeAProfileFile(f.readAll())) {
+            return fail(ErrorNumber::CannotOpen, QStringLiteral("The file %1 is not a project file").arg(path));
         }
     }
     const Reader r {path};

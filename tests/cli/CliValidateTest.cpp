@@ -89,4 +89,52 @@ TEST_F(CliValidateTest, AProjectThatCannotBeReadIsAUsageError)
     EXPECT_EQ(run({QStringLiteral("validate"), QStringLiteral("a.brv"), QStringLiteral("b.brv")}), 2);
 }
 
+// Bytes that are no project file: what a project file would have shows nothing of them.
+struct NotAProject
+{
+    const char* name;
+    QByteArray bytes;
+};
+
+void PrintTo(const NotAProject& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+QByteArray randomBytes()
+{
+    QByteArray bytes;
+    quint32 x = 2463534242u; // a fixed seed: the same bytes every run
+    for (int i = 0; i < 4096; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes += char(x & 0xff);
+    }
+    return bytes;
+}
+
+class CliNotAProject : public CliValidateTest, public ::testing::WithParamInterface<NotAProject>
+{
+};
+
+TEST_P(CliNotAProject, IsAUsageErrorSayingSo)
+{
+    const QString path = m_scratch.write(QStringLiteral("odd.brv"), GetParam().bytes);
+    for (const char* command : {"validate", "send"}) {
+        EXPECT_EQ(run({QString::fromLatin1(command), path}), 2) << command;
+        EXPECT_TRUE(m_err.contains(QStringLiteral("odd.brv is not a project file"))) << m_err.toStdString();
+        EXPECT_TRUE(m_out.isEmpty()) << m_out.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CliNotAProject,
+                         ::testing::Values(NotAProject {"RandomBytes", randomBytes()},
+                                           NotAProject {
+                                               "SectionsWithANulByte",
+                                               QByteArray("[Connection]\r\nDatabaseType=2\r\n[Message]\r\nSubject=Hi")
+                                                   + '\0' + "there\r\n"},
+                                           NotAProject {"KeysWithoutASection", "DatabaseType=2\r\nSubject=Hello\r\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <new>
+
 // A mail component that writes down every call it gets, in order, with its arguments, and answers
 // as told. It stands in for the SMTP component only where the order of the calls is the point.
 class RecordingMailComponent : public MailComponent
@@ -13,6 +15,7 @@ public:
     bool sendResult = true;
     QString lastError = QStringLiteral("550 5.1.1 <x@example.com>: Recipient address rejected");
     QString failAttachment; // AddAttachment of this path fails as a missing file would
+    QString exhaustAttachment; // AddAttachment of this path runs out of memory
     int nextCid = 1;
 
     void SetFlagA(bool on) override { record(QStringLiteral("SetFlagA"), flag(on)); }
@@ -45,6 +48,9 @@ public:
                path + QLatin1Char(',') + QString::number(a) + QLatin1Char(',') + QString::number(b));
         if (!failAttachment.isEmpty() && path == failAttachment) {
             return fail(53, QStringLiteral("File not found: ") + path);
+        }
+        if (!exhaustAttachment.isEmpty() && path == exhaustAttachment) {
+            throw std::bad_alloc();
         }
         return QStringLiteral("part%1@brevanto").arg(nextCid++);
     }

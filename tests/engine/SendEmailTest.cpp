@@ -70,6 +70,24 @@ TEST(MergeTokens, ReplacesExactTokensInOrderWithoutRescanningWhatWasInserted)
 // Texts where replacing each token where it stands would differ from replacing one token after
 // the other: a token that only forms once an earlier one is gone, tildes of no token beside real
 // ones, and a value that brings a tilde of its own.
+// Bounded, the merge gives what the unbounded one gives, or nothing when the text or a step on
+// the way would pass the bound: both where one pass does (plain tokens) and where the tokens are
+// replaced one after the other (values that bring in tokens).
+TEST(MergeTokens, WithinABoundTheSameResultPastItNone)
+{
+    const MergeValues plain = values("ann@example.com", "me@example.com", "Annabelle-Marie");
+    const QString text = QStringLiteral("Hi ~FIRSTNAME~!");
+    EXPECT_EQ(mergeTokensWithin(text, plain, 19), std::optional<QString>(QStringLiteral("Hi Annabelle-Marie!")));
+    EXPECT_EQ(mergeTokensWithin(text, plain, 18), std::nullopt);
+
+    const MergeValues again = values("a@example.com", "", "~LASTNAME~~LASTNAME~", "xyz");
+    const QString body = QStringLiteral("~FIRSTNAME~.");
+    EXPECT_EQ(mergeTokens(body, again), QStringLiteral("xyzxyz."));
+    EXPECT_EQ(mergeTokensWithin(body, again, 21), std::optional<QString>(QStringLiteral("xyzxyz.")));
+    // The step that puts in the first name reaches 21 characters before the last name shrinks it.
+    EXPECT_EQ(mergeTokensWithin(body, again, 20), std::nullopt);
+}
+
 TEST(MergeTokens, StrayTildesAndJoinedTokensMergeAsOneTokenAfterTheOther)
 {
     const MergeValues m = values("", "me@example.com", "Ann", "Lee");
@@ -302,6 +320,25 @@ TEST_F(SendEmailTest, AFailureAbandonsTheMessageLogsItAndEndsTheMessage)
             EXPECT_TRUE(rows.isEmpty());
         }
     }
+}
+
+// Running out of memory while the message is built fails that record with a plain reason; the
+// caller goes on with the next record.
+TEST_F(SendEmailTest, RunningOutOfMemoryFailsTheRecordWithAPlainReason)
+{
+    MessageFields p;
+    p.subject = QStringLiteral("S");
+    p.textBody = QStringLiteral("T");
+    p.attachments = QStringList {QStringLiteral("/docs/huge.bin")};
+    m_mail.exhaustAttachment = QStringLiteral("/docs/huge.bin");
+
+    const RecordOutcome outcome = sendRecord(m_mail, p, m_settings, values("a@example.com", "", ""), 2);
+
+    EXPECT_EQ(outcome.status, RecordStatus::Abandoned);
+    EXPECT_EQ(outcome.mail, SendOutcome::LocalError);
+    EXPECT_EQ(outcome.detail, QStringLiteral("out of memory building the message"));
+    EXPECT_EQ(m_mail.calls.last(), QStringLiteral("EndMessage()"));
+    EXPECT_TRUE(errorLog().contains(QStringLiteral("out of memory building the message")));
 }
 
 TEST(MailOptionsFromSettings, TimeOutsInMillisecondsAndTheCaFile)

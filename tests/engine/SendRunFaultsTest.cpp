@@ -91,6 +91,13 @@ const Fault faults[] = {
     {"DroppedAfterTheDot", {"--drop-after-dot", "2"}, false, "may have been delivered", Fault::Yes},
     {"StalledAtRcpt", {"--stall", "RCPT@2"}, false, "did not answer in time", Fault::No},
     {"StalledAfterTheDot", {"--stall", "DOT@2"}, false, "may have been delivered", Fault::Yes},
+    // A server that sends a byte now and then but never a whole reply is no answer either.
+    {"TrickledAtRcpt",
+     {"--trickle", "RCPT@2"},
+     false,
+     "did not answer in time. (No complete reply came within",
+     Fault::No},
+    {"TrickledAfterTheDot", {"--trickle", "DOT@2"}, false, "No complete reply came within 1000 ms", Fault::Yes},
     {"TlsHandshakeFails", {"--offer-starttls", "--starttls-garbage"}, true, "SMTP server", Fault::No},
     {"TlsFromTheStartAgainstPlainText", {"--smtps-client"}, true, "secure connection", Fault::No, true},
 };

@@ -9,6 +9,9 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -36,6 +39,27 @@ AppSettings withServer()
     AppSettings settings;
     settings.smtpServer = QStringLiteral("mail.example.com");
     return settings;
+}
+
+// A FIFO at `path`: reading it would wait for a writer.
+QString makeFifo(const QString& path)
+{
+    EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    return path;
+}
+
+// A listening socket's name at `path`; the socket itself is closed, its name stays.
+QString makeSocket(const QString& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    EXPECT_LT(size_t(native.size()), sizeof(address.sun_path));
+    std::copy(native.begin(), native.end(), address.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+    return path;
 }
 
 struct Case
@@ -171,6 +195,32 @@ INSTANTIATE_TEST_SUITE_P(Table, ValidateDataCases,
                                        p.message.attachments[0] = s.path();
                                    },
                                    {"- Message: Attachment #1"}},
+                             // Only a regular file can be attached: reading anything else could block.
+                             Case {"AFifoIsNotAFile",
+                                   true,
+                                   [](MailingProject& p, AppSettings&, const Scratch& s) {
+                                       p.message.attachments[1] = makeFifo(s.file(QStringLiteral("pipe")));
+                                   },
+                                   {"- Message: Attachment #2"}},
+                             Case {"ADeviceIsNotAFile",
+                                   true,
+                                   [](MailingProject& p, AppSettings&, const Scratch&) {
+                                       p.message.attachments[0] = QStringLiteral("/dev/zero");
+                                   },
+                                   {"- Message: Attachment #1"}},
+                             Case {"ASocketIsNotAFile",
+                                   true,
+                                   [](MailingProject& p, AppSettings&,
+                                      const Scratch&
+                                          s) { p.message.attachments[0] = makeSocket(s.file(QStringLiteral("sock"))); },
+                                   {"- Message: Attachment #1"}},
+                             Case {"AnInlineFifoIsNotAFile",
+                                   true,
+                                   [](MailingProject& p, AppSettings&, const Scratch& s) {
+                                       p.message.inlineImages[0] = makeFifo(s.file(QStringLiteral("logo.fifo")));
+                                       p.message.htmlBody += p.message.inlineImages[0];
+                                   },
+                                   {"- Message: Inline Attachment #1"}},
                              Case {"InlineImageThatExistsButIsNotInTheBody",
                                    true,
                                    [](MailingProject& p, AppSettings&, const Scratch& s) {

@@ -208,6 +208,38 @@ INSTANTIATE_TEST_SUITE_P(
                           "<td nowrap='nowrap'>421 Service not available closing channel bye</td>\r\n</tr>\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A value from the list holding line breaks, NUL or other control characters cannot split a row
+// or forge one: every such character is a blank, in every cell and every format.
+TEST_P(ActivityLogDetails, ControlCharactersInAnyCellAreWrittenAsBlanks)
+{
+    log.OpenActivityLog(GetParam().format);
+    const QString path = log.currentFilePath();
+    const QString forged = QStringLiteral("x@y.org\r\n9 f@x.org") + QChar(0) + QStringLiteral("\x1b") + QChar(0x2028)
+        + QStringLiteral("e\rz\n");
+    log.WriteActivityRow(5, forged, QStringLiteral("Skipped\t\v"), QStringLiteral("bad\fvalue") + QChar(0x85),
+                         GetParam().format);
+    log.CloseActivityLog(QString());
+    const QByteArray file = readAll(path);
+    const QByteArray rowStart = "5";
+    const QByteArray tail
+        = file.mid(file.lastIndexOf("\r\n" + (GetParam().format == Html ? QByteArray("<tr>") : rowStart)) + 2);
+    EXPECT_FALSE(file.contains('\0'));
+    EXPECT_FALSE(file.contains('\x1b'));
+    EXPECT_FALSE(file.contains('\t'));
+    EXPECT_TRUE(tail.contains("x@y.org 9 f@x.org   e z ")) << tail.constData();
+    EXPECT_TRUE(tail.contains("Skipped  ")) << tail.constData();
+    EXPECT_TRUE(tail.contains("bad value ")) << tail.constData();
+    // The row stays the one row the format writes: one line in Text and CSV.
+    if (GetParam().format != Html) {
+        EXPECT_EQ(tail.count("\r\n"), 1) << tail.constData();
+        EXPECT_EQ(tail.count('\n'), 1) << tail.constData();
+        EXPECT_EQ(tail.count('\r'), 1) << tail.constData();
+    } else {
+        EXPECT_EQ(tail.count('\n'), 6) << tail.constData();
+        EXPECT_EQ(tail.count('\r'), 6) << tail.constData();
+    }
+}
+
 class ActivityLogNoFormat : public ActivityLogTest, public ::testing::WithParamInterface<const char*>
 {
 };
@@ -246,6 +278,42 @@ TEST_F(ActivityLogTest, TwoRunsInTheSameSecondShareOneFile)
     clock.advance(std::chrono::milliseconds(600));
     log.OpenActivityLog(Html);
     EXPECT_EQ(log.currentFilePath(), app + QStringLiteral("Logs/Activity121526-143006.html"));
+}
+
+// Another process on the same program folder started a run in the same second: its file is left
+// alone and this run takes the next free name; later runs of this process in that second
+// continue this process's file.
+TEST_F(ActivityLogTest, AFileAnotherProcessCreatedInTheSameSecondIsLeftAlone)
+{
+    QDir().mkpath(app + QStringLiteral("Logs"));
+    const QString other = app + QStringLiteral("Logs/Activity121526-143005.csv");
+    QFile otherFile(other);
+    ASSERT_TRUE(otherFile.open(QIODevice::WriteOnly));
+    otherFile.write("Record,Email Address,Status,Detail\r\n");
+    otherFile.flush();
+
+    log.OpenActivityLog(Csv);
+    EXPECT_EQ(log.currentFilePath(), app + QStringLiteral("Logs/Activity121526-143005-2.csv"));
+    log.WriteActivityRow(1, QStringLiteral("a@x.org"), QStringLiteral("Successful"), QString(), Csv);
+    log.CloseActivityLog(Csv);
+    // The other run goes on writing its own file meanwhile; a third run takes "-3".
+    otherFile.write("1,z@x.org,Successful,\r\n");
+    otherFile.flush();
+    QFile third(app + QStringLiteral("Logs/Activity121526-143005-3.csv"));
+    ASSERT_TRUE(third.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+
+    clock.advance(std::chrono::milliseconds(300));
+    log.OpenActivityLog(Csv);
+    EXPECT_EQ(log.currentFilePath(), app + QStringLiteral("Logs/Activity121526-143005-2.csv"));
+    log.WriteActivityRow(1, QStringLiteral("b@x.org"), QStringLiteral("Successful"), QString(), Csv);
+    log.CloseActivityLog(Csv);
+
+    EXPECT_EQ(logFile(QStringLiteral("Activity121526-143005.csv")),
+              QByteArray("Record,Email Address,Status,Detail\r\n1,z@x.org,Successful,\r\n"));
+    EXPECT_EQ(logFile(QStringLiteral("Activity121526-143005-2.csv")),
+              QByteArray("Record,Email Address,Status,Detail\r\n1,a@x.org,Successful,\r\n"
+                         "Record,Email Address,Status,Detail\r\n1,b@x.org,Successful,\r\n"));
+    EXPECT_EQ(logFile(QStringLiteral("Activity121526-143005-3.csv")), QByteArray());
 }
 
 TEST_F(ActivityLogTest, OpeningWhileALogIsOpenWritesToTheOpenFile)

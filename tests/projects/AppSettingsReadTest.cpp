@@ -11,12 +11,12 @@ namespace {
 TEST(ReadAppSettings, ReadsTheKeysOfTheSettingsFile)
 {
     Scratch s;
-    const QString ini
-        = s.write(QStringLiteral("Brevanto.ini"),
-                  "[SMTP]\r\nServer=smtp.example.com:587\r\nUsername=mailer\r\nCAFile=/etc/ca.pem\r\n"
-                  "ConnectTimeout=5\r\nReplyTimeout=90\r\n[LOGFILE]\r\nFormat=HTML Format\r\n"
-                  "[WINDOW]\r\nSavePosition=1\r\nStartMaximized=1\r\n[SQL_SERVER]\r\nOdbcDriver=ODBC Driver 18\r\n"
-                  "ScanTargets=127.0.0.1:4434, db2:1434\r\n[ACCESS]\r\nCodePage=936\r\n");
+    const QString ini = s.write(
+        QStringLiteral("Brevanto.ini"),
+        "[SMTP]\r\nServer=smtp.example.com:587\r\nUsername=mailer\r\nCAFile=/etc/ca.pem\r\n"
+        "ConnectTimeout=5\r\nReplyTimeout=90\r\nMaxMessageSize=10485760\r\n[LOGFILE]\r\nFormat=HTML Format\r\n"
+        "[WINDOW]\r\nSavePosition=1\r\nStartMaximized=1\r\n[SQL_SERVER]\r\nOdbcDriver=ODBC Driver 18\r\n"
+        "ScanTargets=127.0.0.1:4434, db2:1434\r\n[ACCESS]\r\nCodePage=936\r\n");
     WriteProtectedString(QStringLiteral("SMTP"), QStringLiteral("Password"), QStringLiteral("pw"), ini);
 
     const AppSettings a = readAppSettings(ini);
@@ -30,6 +30,7 @@ TEST(ReadAppSettings, ReadsTheKeysOfTheSettingsFile)
     EXPECT_EQ(a.caFile, QStringLiteral("/etc/ca.pem"));
     EXPECT_EQ(a.connectTimeout, 5);
     EXPECT_EQ(a.replyTimeout, 90);
+    EXPECT_EQ(a.maxMessageSize, 10485760);
     EXPECT_EQ(a.odbcDriver, QStringLiteral("ODBC Driver 18"));
     EXPECT_EQ(a.accessCodePage, 936);
     EXPECT_EQ(a.scanTargets, QStringLiteral("127.0.0.1:4434, db2:1434"));
@@ -38,13 +39,15 @@ TEST(ReadAppSettings, ReadsTheKeysOfTheSettingsFile)
 TEST(ReadAppSettings, AbsentKeysTakeTheirDefaults)
 {
     Scratch s;
-    const QString ini = s.write(QStringLiteral("Brevanto.ini"),
-                                "[SMTP]\r\nConnectTimeout=soon\r\nReplyTimeout=-3\r\n[ACCESS]\r\nCodePage=-5\r\n");
+    const QString ini = s.write(
+        QStringLiteral("Brevanto.ini"),
+        "[SMTP]\r\nConnectTimeout=soon\r\nReplyTimeout=-3\r\nMaxMessageSize=0\r\n[ACCESS]\r\nCodePage=-5\r\n");
     const AppSettings a = readAppSettings(ini);
     EXPECT_TRUE(a.smtpServer.isEmpty());
     EXPECT_TRUE(a.logFormat.isEmpty()); // an existing file without the key: no log format
     EXPECT_EQ(a.connectTimeout, 30);
     EXPECT_EQ(a.replyTimeout, 60);
+    EXPECT_EQ(a.maxMessageSize, 52428800);
     EXPECT_EQ(a.odbcDriver, QStringLiteral("FreeTDS"));
     EXPECT_EQ(a.accessCodePage, 0); // the code page each database declares
     EXPECT_TRUE(a.scanTargets.isEmpty()); // the scan broadcasts

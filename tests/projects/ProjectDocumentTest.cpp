@@ -137,6 +137,18 @@ TEST_F(ProjectDocumentTest, OpenGivesExactlyTheFilesContentAndAFailureChangesNot
     EXPECT_EQ(m_document.path(), path);
 }
 
+// The window opening a file of random bytes says it is no project file, not which settings it lacks.
+TEST_F(ProjectDocumentTest, OpeningAFileThatIsNoProjectSaysSo)
+{
+    const QString path = m_scratch.write(QStringLiteral("Photo.brv"), QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    EXPECT_FALSE(m_document.open(path).has_value());
+    ASSERT_EQ(m_prompter.shown().size(), 1);
+    EXPECT_EQ(m_prompter.shown().first().kind, QStringLiteral("critical"));
+    EXPECT_TRUE(m_prompter.shown().first().text.contains(path + QStringLiteral(" is not a project file")))
+        << m_prompter.shown().first().text.toStdString();
+    EXPECT_TRUE(m_document.path().isEmpty());
+}
+
 TEST_F(ProjectDocumentTest, TheSaveQuestionIsAskedInItsWords)
 {
     m_prompter.setNextAnswer(true);

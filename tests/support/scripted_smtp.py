@@ -22,6 +22,8 @@ Message numbers count MAIL commands over all connections, from 1. Options:
   --close-after N           after accepting message N, close the connection
   --stall POINT[@N]         stop answering (keep the connection open, read and ignore) at POINT:
                             GREETING, EHLO, MAIL, RCPT, DATA or DOT (for message N only if given)
+  --trickle POINT[@N]       at POINT (as for --stall) send a reply that never ends, one byte
+                            every 0.2 s, until the client goes away
   --offer-starttls          list STARTTLS in the EHLO reply
   --starttls-garbage        answer STARTTLS with 220, then send bytes that are not TLS and close
   --offer-auth              list AUTH PLAIN LOGIN and accept any login
@@ -35,6 +37,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 
 
 class Peer:
@@ -57,6 +60,10 @@ class Peer:
         for item in args.stall:
             point, _, number = item.partition("@")
             self.stalls.add((point.upper(), int(number) if number else None))
+        self.trickles = set()
+        for item in args.trickle:
+            point, _, number = item.partition("@")
+            self.trickles.add((point.upper(), int(number) if number else None))
 
     def log(self, text):
         with self.lock:
@@ -67,6 +74,9 @@ class Peer:
 
     def stalls_at(self, point, message):
         return (point, message) in self.stalls or (point, None) in self.stalls
+
+    def trickles_at(self, point, message):
+        return (point, message) in self.trickles or (point, None) in self.trickles
 
     def next_message(self):
         with self.lock:
@@ -99,6 +109,13 @@ class Connection:
         while self.sock.recv(65536):
             pass
         raise EOFError
+
+    def trickle(self):
+        self.peer.log("%d TRICKLE" % self.number)
+        self.sock.sendall(b"250 ")
+        while True:
+            time.sleep(0.2)
+            self.sock.sendall(b"x")
 
     def reset(self):
         # SO_LINGER with a zero time: close() sends a reset and drops what was not read.
@@ -163,6 +180,8 @@ class Connection:
                 elif verb == "RCPT":
                     if peer.stalls_at("RCPT", self.message):
                         self.stall()
+                    if peer.trickles_at("RCPT", self.message):
+                        self.trickle()
                     address = line.partition("<")[2].partition(">")[0].lower()
                     if address in peer.refused:
                         self.send(peer.refused[address])
@@ -189,6 +208,8 @@ class Connection:
                         raise EOFError
                     if peer.stalls_at("DOT", self.message):
                         self.stall()
+                    if peer.trickles_at("DOT", self.message):
+                        self.trickle()
                     self.answer("DOT", "250 2.0.0 Ok: queued")
                     if self.message in args.close_after:
                         raise EOFError
@@ -219,6 +240,7 @@ def main():
     parser.add_argument("--drop-after-dot", type=int, action="append", default=[])
     parser.add_argument("--close-after", type=int, action="append", default=[])
     parser.add_argument("--stall", action="append", default=[])
+    parser.add_argument("--trickle", action="append", default=[])
     parser.add_argument("--offer-starttls", action="store_true")
     parser.add_argument("--starttls-garbage", action="store_true")
     parser.add_argument("--offer-auth", action="store_true")
