@@ -198,6 +198,8 @@ int typing(int seconds)
     SilentServer server;
     frmMain window;
     window.prompter().setSuppressBoxes(true);
+    // Quitting closes the window, which asks before it goes.
+    window.prompter().setNextExitChoice(Prompter::ExitChoice::Exit);
     window.show();
     AppSettings settings = window.settings();
     settings.odbcDriver = QStringLiteral("FreeTDS");
@@ -283,6 +285,8 @@ int pickCsv(const QString& file, int runs)
 {
     frmMain window;
     window.prompter().setSuppressBoxes(true);
+    // Quitting closes the window, which asks before it goes.
+    window.prompter().setNextExitChoice(Prompter::ExitChoice::Exit);
     window.show();
     window.findChild<QRadioButton*>(QStringLiteral("optDatabaseType_3"))->click();
     window.findChild<QCheckBox*>(QStringLiteral("chkTextColumns"))->click();
