@@ -838,6 +838,11 @@ Result<void> SendJournal::onTheWire(const JournalRecord& record)
     mark.messageId.clear();
     records.push_back(std::move(mark));
 
+    return commitRecords(records);
+}
+
+Result<void> SendJournal::commitRecords(const std::vector<JournalRecord>& records)
+{
     std::lock_guard lock(m_dbMutex);
     Result<void> written = exec(m_db, m_path, "BEGIN");
     if (written) {
@@ -878,19 +883,7 @@ Result<void> SendJournal::flushQueued()
     if (records.empty()) {
         return {};
     }
-    std::lock_guard lock(m_dbMutex);
-    Result<void> written = exec(m_db, m_path, "BEGIN");
-    if (written) {
-        written = writeRecords(records);
-    }
-    if (written) {
-        written = exec(m_db, m_path, "COMMIT");
-    }
-    if (!written) {
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        markFailed(written.error());
-    }
-    return written;
+    return commitRecords(records);
 }
 
 bool SendJournal::prepare(qint32 number)

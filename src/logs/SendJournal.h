@@ -170,6 +170,8 @@ private:
     Result<void> connect(bool create);
     Result<void> writeRecords(const std::vector<JournalRecord>& records); // m_dbMutex held
     Result<void> flushQueued(); // takes m_dbMutex
+    // Writes `records` in one transaction; a failure is kept as the journal's. Takes m_dbMutex.
+    Result<void> commitRecords(const std::vector<JournalRecord>& records);
     void markFailed(const Failure& failure);
     void startWorker();
     void stopWorker();

@@ -704,47 +704,27 @@ void DataSourcePanelLogic::emptyLevel(Level level, bool disable)
     if (m_problemSource == level) {
         setProblem(QString(), -1);
     }
-    switch (level) {
-    case Databases:
-        setModelEntries(List::Databases, {});
-        setValue(Input::SqlDatabase, QString());
-        if (disable) {
-            setEnabled(List::Databases, false);
-        }
-        break;
-    case SqlTables:
-        setModelEntries(List::SqlTables, {});
-        setValue(Input::SqlTable, QString());
-        if (disable) {
-            setEnabled(List::SqlTables, false);
-        }
-        break;
-    case AccessTables:
-        setModelEntries(List::AccessTables, {});
-        setValue(Input::AccessTable, QString());
-        if (disable) {
-            setEnabled(List::AccessTables, false);
-        }
-        break;
-    case ExcelSheets:
-        setModelEntries(List::ExcelSheets, {});
-        setValue(Input::ExcelSheet, QString());
-        if (disable) {
-            setEnabled(List::ExcelSheets, false);
-        }
-        break;
-    case Fields:
-        setModelEntries(List::FieldMap, {});
+    const List list = listOf(level);
+    setModelEntries(list, {});
+    if (level == Fields) {
         for (int role = 0; role < RoleCount; ++role) {
             putFieldMapText(static_cast<Role>(role), QString());
         }
-        if (disable) {
-            setEnabled(List::FieldMap, false);
-        }
-        break;
-    case LevelCount:
-        break;
+    } else {
+        static constexpr std::array<Input, Fields> texts {Input::SqlDatabase, Input::SqlTable, Input::AccessTable,
+                                                          Input::ExcelSheet};
+        setValue(texts[static_cast<size_t>(level)], QString());
     }
+    if (disable) {
+        setEnabled(list, false);
+    }
+}
+
+DataSourcePanelLogic::List DataSourcePanelLogic::listOf(Level level)
+{
+    static constexpr std::array<List, LevelCount> lists {List::Databases, List::SqlTables, List::AccessTables,
+                                                         List::ExcelSheets, List::FieldMap};
+    return lists[static_cast<size_t>(level)];
 }
 
 void DataSourcePanelLogic::setEnabled(List list, bool enabled)
@@ -851,9 +831,7 @@ void DataSourcePanelLogic::startListing(Level level)
             }
         },
         [this, level, generation](Result<QStringList> result) { finishListing(level, generation, result); });
-    static constexpr std::array<List, LevelCount> lists {List::Databases, List::SqlTables, List::AccessTables,
-                                                         List::ExcelSheets, List::FieldMap};
-    Q_EMIT listingStarted(lists[static_cast<size_t>(level)]);
+    Q_EMIT listingStarted(listOf(level));
     if (!started) {
         finishListing(level, generation,
                       fail(ErrorNumber::CannotOpen, QStringLiteral("No thread could be started for the listing.")));
@@ -874,9 +852,7 @@ void DataSourcePanelLogic::finishListing(Level level, quint64 generation, const 
         case SqlTables:
         case AccessTables:
         case ExcelSheets: {
-            static constexpr std::array<List, 4> lists {List::Databases, List::SqlTables, List::AccessTables,
-                                                        List::ExcelSheets};
-            const List list = lists[static_cast<size_t>(level)];
+            const List list = listOf(level);
             setModelEntries(list, *result);
             // Enabled as soon as a first name is added; an empty result leaves it disabled.
             setEnabled(list, !result->isEmpty());

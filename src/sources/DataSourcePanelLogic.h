@@ -168,6 +168,8 @@ private:
     // The procedure a level's failures are logged under, and the failures it leaves out of the
     // log because partial typing causes them.
     static QString procedureOf(Level level);
+    // The list a level's listing fills.
+    static List listOf(Level level);
     static bool leftOutOfTheLog(Level level, qint32 number);
     // What the status bar says about a failed listing (of a level or the scan): what could not be
     // listed, and why, without the provider's jargon where the number says enough.

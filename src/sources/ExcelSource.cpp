@@ -160,6 +160,21 @@ struct XlsBook
     std::vector<int> indexes; // each worksheet's index among all sheets
 };
 
+// The worksheets as the own reader names them (a workbook it reads, FreeXL aside).
+Result<XlsBook> ownSheets(const QString& path, XlsBook book)
+{
+    if (book.own->encrypted()) {
+        return passwordProtected(path);
+    }
+    for (int i = 0; i < book.own->sheetNames().size(); ++i) {
+        if (book.own->isWorksheet(i)) {
+            book.sheets << book.own->sheetNames().at(i);
+            book.indexes.push_back(i);
+        }
+    }
+    return book;
+}
+
 // `cells`: the sheets' cells will be read. Without them the own reader alone names the sheets
 // where it reads the workbook: FreeXL converts every date of the workbook as it opens it, one day
 // at a time, which takes seconds for a long list, and the names are the same.
@@ -168,16 +183,7 @@ Result<XlsBook> openXls(const QString& path, const QByteArray& file, bool cells)
     XlsBook book;
     book.own = std::make_unique<XlsWorkbook>(file);
     if (!cells && book.own->valid()) {
-        if (book.own->encrypted()) {
-            return passwordProtected(path);
-        }
-        for (int i = 0; i < book.own->sheetNames().size(); ++i) {
-            if (book.own->isWorksheet(i)) {
-                book.sheets << book.own->sheetNames().at(i);
-                book.indexes.push_back(i);
-            }
-        }
-        return book;
+        return ownSheets(path, std::move(book));
     }
     auto handle = std::make_unique<FreeXlHandle>();
     const int rc = freexl_open(QFile::encodeName(path).constData(), handle->slot());
@@ -212,16 +218,7 @@ Result<XlsBook> openXls(const QString& path, const QByteArray& file, bool cells)
     if (!book.own->valid()) {
         return cannotOpen(notReadable(path, file.left(8), rc));
     }
-    if (book.own->encrypted()) {
-        return passwordProtected(path);
-    }
-    for (int i = 0; i < book.own->sheetNames().size(); ++i) {
-        if (book.own->isWorksheet(i)) {
-            book.sheets << book.own->sheetNames().at(i);
-            book.indexes.push_back(i);
-        }
-    }
-    return book;
+    return ownSheets(path, std::move(book));
 }
 
 Result<SheetCells> xlsSheet(const XlsBook& book, qsizetype listed)
