@@ -5,6 +5,7 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets)
 find_package(Qt6Keychain REQUIRED)
 find_package(CURL REQUIRED)
 find_package(SQLite3 REQUIRED)
+find_package(ZLIB REQUIRED) # the checksum of the send journal's marks
 find_package(ODBC REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)

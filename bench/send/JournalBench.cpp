@@ -2,6 +2,7 @@
 // keeps a journal and by one that keeps none, in turns; and the journal's size.
 //
 //   journal_bench SERVER RECORDS REPEATS FOLDER
+//   journal_bench --journal-only RECORDS FOLDER    the journal's own work per record, no sending
 //
 // SERVER is host:port of the sink; FOLDER a scratch folder (the list, the Logs). The mailing is
 // the one of throughput.sh: a 4 KB text message with three merged values, delay 0, the activity
@@ -13,6 +14,7 @@
 #include "base/MailingProject.h"
 #include "engine/SendRun.h"
 #include "logs/ActivityLog.h"
+#include "logs/SendJournal.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -76,11 +78,50 @@ double median(std::vector<double> v)
 
 } // namespace
 
+// The journal alone, as a run of `records` messages uses it: each record marked on the wire and
+// settled with a reply and a Message-ID, the reservations made ahead.
+int journalOnly(int records, const QString& folder)
+{
+    QDir().mkpath(folder);
+    std::unique_ptr<SendJournal> journal
+        = std::move(SendJournal::create(folder, QDateTime::currentDateTime(), {folder, QString(), QString()}).value());
+    if (!journal->beginSession(SendJournal::Pass::Send, false, QString(), QString()) || !journal->setTotal(records)) {
+        return 1;
+    }
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    for (int n = 1; n <= records; ++n) {
+        JournalRecord r;
+        r.number = n;
+        r.address = QStringLiteral("user%1@example.com").arg(n);
+        r.key = QByteArray(16, static_cast<char>(n));
+        if (!journal->prepare(n) || !journal->onTheWire(r)) {
+            return 1;
+        }
+        r.outcome = JournalOutcome::Sent;
+        r.reply = QStringLiteral("250 2.0.0 Ok: queued as %1").arg(n, 8, 16, QLatin1Char('0'));
+        r.messageId = QStringLiteral("%1@example.com").arg(n, 32, 16, QLatin1Char('0'));
+        journal->settle(r);
+    }
+    if (!journal->endSession(SendJournal::End::Finished)) {
+        return 1;
+    }
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    const double cpu = cpuSeconds() - cpuBefore;
+    std::printf("journal alone, %d records: %.3f s, CPU %.3f s: %.1f us per record (CPU %.1f us)\n", records, seconds,
+                cpu, seconds * 1e6 / records, cpu * 1e6 / records);
+    return 0;
+}
+
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Brevanto"));
     initCore();
+    if (argc == 4 && qstrcmp(argv[1], "--journal-only") == 0) {
+        return journalOnly(QString::fromLocal8Bit(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]));
+    }
     if (argc != 5) {
         std::fprintf(stderr, "usage: journal_bench HOST:PORT RECORDS REPEATS FOLDER\n");
         return 2;

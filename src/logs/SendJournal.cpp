@@ -3,7 +3,9 @@
 #include "FileSync.h"
 #include "logs/ErrorLog.h"
 
+#include <QDataStream>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLockFile>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <map>
 #include <sqlite3.h>
+#include <zlib.h>
 
 namespace {
 
@@ -51,9 +54,13 @@ constexpr qint32 MaxBatch = 256;
 // A reservation asked for within this time of the last one doubles the next batch; a slow run
 // (a delay between messages) reserves one record at a time.
 constexpr std::chrono::milliseconds FastRequests {1000};
-// The worker writes queued outcomes at least this often, and as soon as this many wait.
+// The worker copies the marks and the queued outcomes into the database at least this often, and
+// as soon as this many wait.
 constexpr std::chrono::milliseconds FlushInterval {200};
-constexpr size_t FlushCount = 512;
+constexpr size_t FlushCount = 2048;
+// A mark in the marks file: its payload's size and checksum, then the payload. A payload larger
+// than this is not one the journal wrote (the tail of a file a power cut left, say).
+constexpr quint32 MaxMarkSize = 1 << 20;
 // The WAL is copied back into the database once it holds this many frames.
 constexpr int CheckpointFrames = 4000;
 
@@ -229,6 +236,95 @@ struct Contents
     std::vector<RecordRow> records; // in record order
 };
 
+QString marksPathOf(const QString& path)
+{
+    return path + QStringLiteral("-marks");
+}
+
+quint32 checksumOf(const QByteArray& bytes)
+{
+    return static_cast<quint32>(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.constData()),
+                                      static_cast<uInt>(bytes.size())));
+}
+
+void appendMark(QByteArray& out, qint64 session, const JournalRecord& r)
+{
+    QByteArray payload;
+    {
+        QDataStream s(&payload, QIODevice::WriteOnly);
+        s << session << r.number << static_cast<quint8>(r.outcome) << r.address.has_value()
+          << r.address.value_or(QString()) << r.key << r.reply << r.messageId;
+    }
+    QDataStream s(&out, QIODevice::WriteOnly | QIODevice::Append);
+    s << static_cast<quint32>(payload.size()) << checksumOf(payload);
+    out.append(payload);
+}
+
+// Puts the marks of the last session, when it has not ended, over the rows read from the
+// database: the marks file holds what happened after them. A mark that does not read whole ends
+// the file (the tail of a file a power cut left).
+void applyMarks(Contents& c, const QString& path)
+{
+    if (c.sessions.isEmpty() || c.sessions.last().ended) {
+        return;
+    }
+    QFile file(marksPathOf(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    const qint64 session = c.sessions.last().id;
+    std::map<qint32, RecordRow> added;
+    QDataStream in(bytes);
+    qsizetype at = 0;
+    while (bytes.size() - at >= 8) {
+        quint32 size = 0;
+        quint32 checksum = 0;
+        in >> size >> checksum;
+        at += 8;
+        if (size > MaxMarkSize || size > bytes.size() - at) {
+            break;
+        }
+        const QByteArray payload = bytes.mid(at, size);
+        if (checksumOf(payload) != checksum) {
+            break;
+        }
+        in.skipRawData(static_cast<int>(size));
+        at += size;
+        QDataStream p(payload);
+        qint64 markSession = 0;
+        JournalRecord r;
+        quint8 outcome = 0;
+        bool hasAddress = false;
+        QString address;
+        p >> markSession >> r.number >> outcome >> hasAddress >> address >> r.key >> r.reply >> r.messageId;
+        if (p.status() != QDataStream::Ok || outcome > static_cast<quint8>(JournalOutcome::Skipped)) {
+            break;
+        }
+        if (markSession != session) {
+            continue; // left by a session before this one, and already in the database
+        }
+        r.outcome = static_cast<JournalOutcome>(outcome);
+        if (hasAddress) {
+            r.address = std::move(address);
+        }
+        const auto row = std::lower_bound(c.records.begin(), c.records.end(), r.number,
+                                          [](const RecordRow& a, qint32 n) { return a.record.number < n; });
+        RecordRow& into = row != c.records.end() && row->record.number == r.number ? *row : added[r.number];
+        r.unknownSends = into.record.unknownSends;
+        into.record = std::move(r);
+        into.session = session;
+        into.changed = true;
+    }
+    if (!added.empty()) {
+        for (auto& [number, row] : added) {
+            c.records.push_back(std::move(row));
+        }
+        std::sort(c.records.begin(), c.records.end(),
+                  [](const RecordRow& a, const RecordRow& b) { return a.record.number < b.record.number; });
+    }
+}
+
 // Reads in a transaction of its own unless `inTransaction` says the caller holds one.
 Result<Contents> readContents(sqlite3* db, const QString& path, bool withRecords, bool inTransaction = false)
 {
@@ -304,6 +400,7 @@ Result<Contents> readContents(sqlite3* db, const QString& path, bool withRecords
             row.session = records.integer(7);
             c.records.push_back(std::move(row));
         }
+        applyMarks(c, path);
     }
     return c;
 }
@@ -459,18 +556,11 @@ SendJournal::SendJournal(QString path, std::unique_ptr<QLockFile> lock)
 SendJournal::~SendJournal()
 {
     stopWorker();
+    if (m_db && m_session != 0) {
+        (void)fold(); // the marks file stays: the session was not ended
+    }
     {
         std::lock_guard lock(m_dbMutex);
-        if (m_db && m_session != 0) {
-            std::vector<JournalRecord> queued;
-            {
-                std::lock_guard q(m_queueMutex);
-                queued.swap(m_queued);
-            }
-            if (!queued.empty() && exec(m_db, m_path, "BEGIN")) {
-                (void)(writeRecords(queued) && exec(m_db, m_path, "COMMIT"));
-            }
-        }
         sqlite3_finalize(m_upsert);
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -676,7 +766,7 @@ std::optional<JournalInfo> SendJournal::lastRunOf(const QString& folder, const Q
 
 JournalInfo SendJournal::info() const
 {
-    std::lock_guard lock(m_dbMutex);
+    std::scoped_lock lock(m_marksMutex, m_dbMutex);
     Result<Contents> contents = readContents(m_db, m_path, true);
     if (!contents) {
         JournalInfo info;
@@ -691,7 +781,7 @@ JournalInfo SendJournal::info() const
 
 QList<JournalRecord> SendJournal::records() const
 {
-    std::lock_guard lock(m_dbMutex);
+    std::scoped_lock lock(m_marksMutex, m_dbMutex);
     Result<Contents> contents = readContents(m_db, m_path, true);
     QList<JournalRecord> out;
     if (!contents) {
@@ -744,19 +834,27 @@ Result<void> SendJournal::beginSession(Pass pass, bool resendUnknown, const QStr
         }
         const QString boot = currentBoot();
         if (const std::optional<qint64> cut = resolve(*contents, boot)) {
+            // The rows as the marks file and the resolution left them.
             Statement update(m_db,
-                             "INSERT INTO records (number, outcome, unknown_sends, session) "
-                             "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (number) DO UPDATE SET "
-                             "outcome = excluded.outcome, unknown_sends = excluded.unknown_sends");
+                             "INSERT INTO records (number, address, key, outcome, reply, message_id, "
+                             "unknown_sends, session) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+                             "ON CONFLICT (number) DO UPDATE SET address = excluded.address, key = excluded.key, "
+                             "outcome = excluded.outcome, reply = excluded.reply, message_id = excluded.message_id, "
+                             "unknown_sends = excluded.unknown_sends, session = excluded.session");
             for (const RecordRow& row : contents->records) {
                 if (!row.changed) {
                     continue;
                 }
+                const JournalRecord& r = row.record;
                 sqlite3_reset(update.get());
-                sqlite3_bind_int(update.get(), 1, row.record.number);
-                bindText(update.get(), 2, journalOutcomeName(row.record.outcome));
-                sqlite3_bind_int(update.get(), 3, row.record.unknownSends);
-                sqlite3_bind_int64(update.get(), 4, row.session);
+                sqlite3_bind_int(update.get(), 1, r.number);
+                bindOptionalText(update.get(), 2, r.address);
+                bindBlob(update.get(), 3, r.key);
+                bindText(update.get(), 4, journalOutcomeName(r.outcome));
+                bindText(update.get(), 5, r.reply);
+                bindText(update.get(), 6, r.messageId);
+                sqlite3_bind_int(update.get(), 7, r.unknownSends);
+                sqlite3_bind_int64(update.get(), 8, row.session);
                 if (sqlite3_step(update.get()) != SQLITE_DONE) {
                     return rollback(sqlFailure(m_db, m_path));
                 }
@@ -787,6 +885,16 @@ Result<void> SendJournal::beginSession(Pass pass, bool resendUnknown, const QStr
         if (sqlite3_prepare_v2(m_db, UpsertSql, -1, &m_upsert, nullptr) != SQLITE_OK) {
             return tl::unexpected(sqlFailure(m_db, m_path));
         }
+        // The marks of a session cut short are in the database now: the file starts afresh.
+        const QString marksPath = marksPathOf(m_path);
+        QFile::remove(marksPath);
+        auto marks = std::make_unique<QFile>(marksPath);
+        if (!marks->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            return tl::unexpected(
+                journalFailure(m_path, QStringLiteral("cannot keep its marks file: ") + marks->errorString()));
+        }
+        std::lock_guard marksLock(m_marksMutex);
+        m_marks = std::move(marks);
         m_session = session;
     }
     startWorker();
@@ -827,6 +935,7 @@ Result<void> SendJournal::onTheWire(const JournalRecord& record)
     if (std::optional<Failure> failed = failure()) {
         return tl::unexpected(*failed);
     }
+    std::lock_guard marks(m_marksMutex);
     std::vector<JournalRecord> records;
     {
         std::lock_guard q(m_queueMutex);
@@ -838,7 +947,56 @@ Result<void> SendJournal::onTheWire(const JournalRecord& record)
     mark.messageId.clear();
     records.push_back(std::move(mark));
 
-    return commitRecords(records);
+    const Result<void> appended = appendMarks(records);
+    std::move(records.begin(), records.end(), std::back_inserter(m_unfolded));
+    if (appended && m_unfolded.size() >= FlushCount) {
+        std::lock_guard state(m_stateMutex);
+        m_flushWanted = true;
+        m_wake.notify_one();
+    }
+    return appended;
+}
+
+Result<void> SendJournal::appendMarks(const std::vector<JournalRecord>& records)
+{
+    QByteArray bytes;
+    for (const JournalRecord& r : records) {
+        appendMark(bytes, m_session, r);
+    }
+    if (!m_marks || m_marks->write(bytes) != bytes.size()) {
+        const Failure failed = journalFailure(
+            m_path, QStringLiteral("cannot be written: ") + (m_marks ? m_marks->errorString() : QString()));
+        markFailed(failed);
+        return tl::unexpected(failed);
+    }
+    return {};
+}
+
+Result<void> SendJournal::fold()
+{
+    std::lock_guard marks(m_marksMutex);
+    std::vector<JournalRecord> queued;
+    {
+        std::lock_guard q(m_queueMutex);
+        queued.swap(m_queued);
+    }
+    if (queued.empty() && m_unfolded.empty()) {
+        return {};
+    }
+    // The queued outcomes go to the marks file first, so that it alone always holds everything
+    // after the database's rows, in order.
+    if (!queued.empty() && m_marks) {
+        (void)appendMarks(queued);
+    }
+    std::move(queued.begin(), queued.end(), std::back_inserter(m_unfolded));
+    const Result<void> committed = commitRecords(m_unfolded);
+    if (committed) {
+        m_unfolded.clear();
+        if (m_marks) {
+            m_marks->resize(0);
+        }
+    }
+    return committed;
 }
 
 Result<void> SendJournal::commitRecords(const std::vector<JournalRecord>& records)
@@ -871,19 +1029,6 @@ void SendJournal::settle(const JournalRecord& record)
         m_flushWanted = true;
         m_wake.notify_one();
     }
-}
-
-Result<void> SendJournal::flushQueued()
-{
-    std::vector<JournalRecord> records;
-    {
-        std::lock_guard q(m_queueMutex);
-        records.swap(m_queued);
-    }
-    if (records.empty()) {
-        return {};
-    }
-    return commitRecords(records);
 }
 
 bool SendJournal::prepare(qint32 number)
@@ -970,6 +1115,7 @@ void SendJournal::work()
     for (;;) {
         qint32 reserveThrough = 0;
         bool quit = false;
+        bool flushWanted = false;
         {
             std::unique_lock state(m_stateMutex);
             m_wake.wait_for(state, FlushInterval,
@@ -978,25 +1124,16 @@ void SendJournal::work()
             if (m_requested > m_durable && !m_failure) {
                 reserveThrough = m_requested;
             }
+            flushWanted = m_flushWanted;
             m_flushWanted = false;
         }
         if (reserveThrough > 0) {
             reserve(reserveThrough);
         }
         const auto now = std::chrono::steady_clock::now();
-        if (quit || now - lastFlush >= FlushInterval) {
-            (void)flushQueued();
+        if (quit || flushWanted || now - lastFlush >= FlushInterval) {
+            (void)fold();
             lastFlush = now;
-        } else {
-            size_t queued = 0;
-            {
-                std::lock_guard q(m_queueMutex);
-                queued = m_queued.size();
-            }
-            if (queued >= FlushCount) {
-                (void)flushQueued();
-                lastFlush = now;
-            }
         }
         if (checkpointer.db && m_walFrames.load(std::memory_order_relaxed) >= CheckpointFrames) {
             checkpoint(checkpointer.db);
@@ -1026,9 +1163,23 @@ std::optional<Failure> SendJournal::failure() const
 Result<void> SendJournal::endSession(End end)
 {
     stopWorker();
-    if (Result<void> flushed = flushQueued(); !flushed) {
-        return flushed;
+    if (Result<void> folded = fold(); !folded) {
+        return folded;
     }
+    if (Result<void> ended = markEnded(end); !ended) {
+        return ended;
+    }
+    // Every mark is in the database, on the disk, in a session that ended.
+    std::lock_guard marks(m_marksMutex);
+    if (m_marks) {
+        m_marks.reset();
+        QFile::remove(marksPathOf(m_path));
+    }
+    return {};
+}
+
+Result<void> SendJournal::markEnded(End end)
+{
     std::lock_guard lock(m_dbMutex);
     if (m_session == 0 || m_sessionEnded) {
         return {};

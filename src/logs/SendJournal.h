@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+class QFile;
 class QLockFile;
 struct sqlite3;
 struct sqlite3_stmt;
@@ -90,10 +91,12 @@ struct JournalInfo
 // failed records, continues the same journal in a session of its own.
 //
 // How a record is never sent twice silently:
-// - Before a message goes on the wire, its record is marked "on the wire" in a commit of its own
-//   (onTheWire, which also carries the outcomes settled since the last commit). These commits are
-//   not forced to the disk: after a crash or kill -9 the system still has every one, so after
-//   one the journal names exactly the messages that were on the wire.
+// - Before a message goes on the wire, its record is marked "on the wire" (onTheWire, which also
+//   carries the outcomes settled since the last mark) by one append to the session's marks file
+//   beside the database (JournalMMDDYY-HHMMSS.sqlite-marks). The appends are not forced to the
+//   disk: after a crash or kill -9 the system still has every one, so after one the journal names
+//   exactly the messages that were on the wire. Whoever reads the journal reads the marks file over
+//   the database; the worker copies the marks into the database in batches and empties the file.
 // - A power cut can lose them. So before a batch of messages goes on the wire, the records up to
 //   the batch's last one are reserved in one commit that is forced to the disk (prepare). A
 //   session cut short under another boot of the system than its own has its reserved records
@@ -169,9 +172,13 @@ private:
     SendJournal(QString path, std::unique_ptr<QLockFile> lock);
     Result<void> connect(bool create);
     Result<void> writeRecords(const std::vector<JournalRecord>& records); // m_dbMutex held
-    Result<void> flushQueued(); // takes m_dbMutex
     // Writes `records` in one transaction; a failure is kept as the journal's. Takes m_dbMutex.
     Result<void> commitRecords(const std::vector<JournalRecord>& records);
+    // Appends `records` to the marks file; m_marksMutex held.
+    Result<void> appendMarks(const std::vector<JournalRecord>& records);
+    // Copies the marks and the queued outcomes into the database and empties the marks file.
+    Result<void> fold(); // takes m_marksMutex, then m_dbMutex
+    Result<void> markEnded(End end); // the session's end, on the disk
     void markFailed(const Failure& failure);
     void startWorker();
     void stopWorker();
@@ -190,6 +197,11 @@ private:
 
     std::mutex m_queueMutex;
     std::vector<JournalRecord> m_queued;
+
+    // Taken before m_dbMutex where both are needed.
+    mutable std::mutex m_marksMutex;
+    std::unique_ptr<QFile> m_marks; // the session's marks file
+    std::vector<JournalRecord> m_unfolded; // in the marks file, not yet in the database
 
     // The worker's state.
     mutable std::mutex m_stateMutex;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -231,6 +233,68 @@ TEST_F(SendJournalTest, OnlyPossiblyDeliveredRecordsLeftAfterACrashStillMakeAnUn
     info = SendJournal::inspect(path).value();
     EXPECT_TRUE(info.lastSessionFinished);
     EXPECT_FALSE(info.unfinished());
+}
+
+// A process killed in the middle of a run never gets to copy its last marks into the database:
+// the marks file beside it names them, and whoever reads the journal next reads it over the
+// database, including the address and key of a record the database never saw. A mark that a power
+// cut left half written ends the file.
+TEST_F(SendJournalTest, TheMarksOfAKilledProcessAreReadFromItsMarksFile)
+{
+    QString path;
+    {
+        std::unique_ptr<SendJournal> journal = create();
+        path = journal->path();
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // In the child: records 1 to 4 sent, 5 and 6 on the wire, then gone as after kill -9.
+        auto opened = SendJournal::open(path);
+        bool ok = opened && (*opened)->beginSession(SendJournal::Pass::Send, false, QStringLiteral("message"), {})
+            && (*opened)->setTotal(8) && (*opened)->prepare(6);
+        for (qint32 n = 1; ok && n <= 6; ++n) {
+            ok = (*opened)->onTheWire(record(n)).has_value();
+            if (n <= 4) {
+                (*opened)->settle(record(n));
+            }
+        }
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(QFileInfo::exists(path + QStringLiteral("-marks")));
+
+    const auto expectCutShort = [&](const char* when) {
+        const QList<JournalRecord> records = SendJournal::recordsOf(path).value();
+        EXPECT_EQ(numbersWith(records, JournalOutcome::Sent), (QList<qint32> {1, 2, 3, 4})) << when;
+        EXPECT_EQ(numbersWith(records, JournalOutcome::PossiblyDelivered), (QList<qint32> {5, 6})) << when;
+        ASSERT_EQ(records.size(), 6) << when;
+        EXPECT_EQ(records.at(3).messageId, QStringLiteral("id4@example.org")) << when;
+        EXPECT_EQ(records.at(5).address, QStringLiteral("r6@example.com")) << when;
+        EXPECT_EQ(records.at(5).key, record(6).key) << when;
+    };
+    expectCutShort("as the killed process left it");
+    {
+        QFile marks(path + QStringLiteral("-marks"));
+        ASSERT_TRUE(marks.open(QIODevice::Append));
+        marks.write(QByteArray("\x00\x00\x00\x40\x12\x34\x56\x78half a mark", 19));
+    }
+    expectCutShort("with a torn mark at the end");
+
+    // The next session takes the marks into the database and starts its own file.
+    std::unique_ptr<SendJournal> journal = std::move(SendJournal::open(path).value());
+    ASSERT_TRUE(journal->beginSession(SendJournal::Pass::Resume, false, QStringLiteral("message"), QString()));
+    EXPECT_EQ(scalar(path, "SELECT address FROM records WHERE number = 6"), QStringLiteral("r6@example.com"));
+    EXPECT_EQ(scalar(path, "SELECT outcome FROM records WHERE number = 5"), QStringLiteral("possibly delivered"));
+    EXPECT_EQ(QFileInfo(path + QStringLiteral("-marks")).size(), 0);
+    ASSERT_TRUE(journal->prepare(7));
+    ASSERT_TRUE(journal->onTheWire(record(7)));
+    journal->settle(record(7));
+    ASSERT_TRUE(journal->endSession(SendJournal::End::Stopped));
+    EXPECT_EQ(scalar(path, "SELECT outcome FROM records WHERE number = 7"), QStringLiteral("sent"));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-marks")));
 }
 
 struct PowerCutCase
