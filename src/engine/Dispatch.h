@@ -32,4 +32,8 @@ struct Dispatch
     SendJournal* journal = nullptr;
     // The journal could not be written: nothing more goes on the wire.
     std::optional<Failure> journalFailure;
+    // Messages in a row that the server was not there for (see ServerTrouble); at
+    // NotAnsweringLimit the run ends with `serverGone`, and nothing more goes on the wire.
+    int notAnswering = 0;
+    std::optional<Failure> serverGone;
 };

@@ -1,10 +1,24 @@
 #include "MailLane.h"
 
+#include "base/Clock.h"
 #include "engine/Dispatch.h"
 #include "engine/PendingRecord.h"
 #include "engine/RecordRow.h"
 #include "engine/SendEmail.h"
 #include "logs/SendJournal.h"
+
+#include <array>
+
+namespace {
+
+constexpr std::array<std::chrono::milliseconds, 4> RetryDelays
+    = {std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4), std::chrono::seconds(8)};
+// A wait before a retry looks at Stop this often.
+constexpr std::chrono::milliseconds RetrySlice {50};
+constexpr int NotAnsweringLimit = 3;
+constexpr qint32 NotAnsweringError = 57; // the device I/O error of the error log
+
+} // namespace
 
 MailLane::MailLane(int index, std::unique_ptr<MailComponent> mail, Dispatch& dispatch)
     : m_index(index)
@@ -52,9 +66,9 @@ void MailLane::loop()
         }
         PendingRecord* record = d.waiting.front();
         d.waiting.pop_front();
-        if ((record->readAhead && !record->again && d.stopRequested()) || d.journalFailure) {
+        if ((record->readAhead && !record->again && d.stopRequested()) || d.journalFailure || d.serverGone) {
             // The top of its pass, reached after a Stop: neither it nor anything read after it is
-            // handled. Nor is anything once the journal cannot be written.
+            // handled. Nor is anything once the journal cannot be written or the server is gone.
             record->dropped = true;
             record->done = true;
             for (PendingRecord* behind : d.waiting) {
@@ -87,7 +101,7 @@ void MailLane::loop()
             d.settled.notify_all();
             continue;
         }
-        outcome = SendEmail(*m_mail, *record->message, *record->settings, record->merge, record->number);
+        outcome = send(*record);
         lock.lock();
         m_busy = false;
         if (outcome.status == RecordStatus::Successful) {
@@ -104,10 +118,65 @@ void MailLane::loop()
             d.work.notify_all();
             continue;
         }
+        countTrouble(*record, outcome);
         settleInJournal(*record, outcome);
         record->outcome = std::move(outcome);
         record->done = true;
         d.settled.notify_all();
+    }
+}
+
+RecordOutcome MailLane::send(const PendingRecord& record)
+{
+    RecordOutcome outcome = SendEmail(*m_mail, *record.message, *record.settings, record.merge, record.number);
+    if (m_index > 0 && record.firstOnLane) {
+        return outcome; // an extra connection that cannot begin is given up at once (see loop)
+    }
+    for (const std::chrono::milliseconds delay : RetryDelays) {
+        if (outcome.trouble != ServerTrouble::Unreachable || !waitToRetry(delay)) {
+            break;
+        }
+        outcome = SendEmail(*m_mail, *record.message, *record.settings, record.merge, record.number);
+    }
+    return outcome;
+}
+
+// False when the run is to end first: Stop, or another connection found the server gone.
+bool MailLane::waitToRetry(std::chrono::milliseconds delay)
+{
+    Clock& clock = Clock::instance();
+    for (std::chrono::milliseconds left = delay; left.count() > 0; left -= RetrySlice) {
+        {
+            std::lock_guard lock(m_dispatch.mutex);
+            if (m_quit || m_dispatch.serverGone || m_dispatch.journalFailure) {
+                return false;
+            }
+        }
+        if (m_dispatch.stopRequested()) {
+            return false;
+        }
+        clock.sleepFor(std::min(left, RetrySlice));
+    }
+    return true;
+}
+
+void MailLane::countTrouble(const PendingRecord& record, const RecordOutcome& outcome)
+{
+    Dispatch& d = m_dispatch;
+    if (outcome.trouble == ServerTrouble::None) {
+        if (outcome.status == RecordStatus::Successful || outcome.mail != SendOutcome::LocalError) {
+            d.notAnswering = 0; // the server answered, if only to refuse
+        }
+        return;
+    }
+    if (++d.notAnswering >= NotAnsweringLimit && !d.serverGone) {
+        d.serverGone = Failure {NotAnsweringError,
+                                QStringLiteral("the server is not answering: %1 messages in a row could not be "
+                                               "handed to the SMTP server %2, the last with \"%3\". The records "
+                                               "after them were not attempted.")
+                                    .arg(d.notAnswering)
+                                    .arg(record.settings->smtpServer, outcome.detail)};
+        d.work.notify_all();
     }
 }
 

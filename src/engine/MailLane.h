@@ -3,6 +3,7 @@
 #include "base/Result.h"
 #include "mail/MailComponent.h"
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -15,6 +16,11 @@ struct RecordOutcome;
 // never stands between two messages of a connection. With a journal, the moment it takes a message
 // is where "on the wire" begins: it marks the record in the journal before the first byte goes
 // out, and settles it there as soon as the server has answered, before taking the next one.
+//
+// A server that cannot be reached is tried again after 1, 2, 4 and 8 seconds before the message
+// fails (a restart of the server or a short outage costs no message); NotAnsweringLimit messages
+// in a row that the server was not there for end the run, so a server that is gone does not fail
+// the rest of the list one record at a time, nor cost each a full time-out.
 class MailLane
 {
 public:
@@ -35,6 +41,10 @@ private:
     void loop();
     // Outside the dispatch mutex.
     Result<void> markOnTheWire(const PendingRecord& record);
+    RecordOutcome send(const PendingRecord& record);
+    bool waitToRetry(std::chrono::milliseconds delay);
+    // With the dispatch mutex held: counts the messages in a row the server was not there for.
+    void countTrouble(const PendingRecord& record, const RecordOutcome& outcome);
     void settleInJournal(const PendingRecord& record, const RecordOutcome& outcome);
 
     const int m_index;

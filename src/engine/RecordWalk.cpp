@@ -73,6 +73,8 @@ SendSummary RecordWalk::go()
         if (Result<void> walked = walkRecords(); !walked) {
             failure = walked.error();
         }
+    } catch (const std::bad_alloc&) {
+        failure = Failure {InternalError, QStringLiteral("The run ran out of memory.")};
     } catch (const std::exception& e) {
         failure = Failure {InternalError, QString::fromLocal8Bit(e.what())};
     } catch (...) {
@@ -82,6 +84,12 @@ SendSummary RecordWalk::go()
     try {
         pump(Pump::All);
     } catch (...) {
+    }
+    if (!failure) {
+        // Found by a connection while the last messages settled.
+        if ((failure = serverGone())) {
+            m_summary.serverNotAnswering = true;
+        }
     }
     if (failure) {
         WriteErrorLog(QStringLiteral("ProcessRecords"), *failure);
@@ -133,6 +141,10 @@ Result<void> RecordWalk::walkRecords()
 
     for (qint32 number = 1;; ++number) {
         pump(Pump::Ready);
+        if (std::optional<Failure> gone = serverGone()) {
+            m_summary.serverNotAnswering = true;
+            return tl::unexpected(*gone);
+        }
         // With nothing unsettled ahead of it, this is exactly the top of the record's pass.
         bool begun = m_queue.empty();
         if (m_source->Eof() || m_run.stopRequested()) {
@@ -361,6 +373,12 @@ std::optional<Failure> RecordWalk::journalFailure() const
         }
     }
     return m_journal ? m_journal->failure() : std::nullopt;
+}
+
+std::optional<Failure> RecordWalk::serverGone() const
+{
+    std::lock_guard lock(m_dispatch.mutex);
+    return m_dispatch.serverGone;
 }
 
 int RecordWalk::currentDelay() const

@@ -57,6 +57,7 @@ private:
     int currentDelay() const;
     // Why the journal cannot be written, once that has happened.
     std::optional<Failure> journalFailure() const;
+    std::optional<Failure> serverGone() const;
 
     SendRun& m_run;
     std::shared_ptr<const MessageFields> m_startMessage;

@@ -222,6 +222,7 @@ RecordOutcome handOverMessage(MailComponent& mail, const MessageFields& message,
         } else {
             outcome.status = RecordStatus::Failed;
             outcome.detail = mail.GetLastError();
+            outcome.trouble = mail.lastTrouble();
         }
         outcome.reply = mail.lastReply();
         outcome.messageId = mail.lastMessageId();

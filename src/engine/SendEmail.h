@@ -19,6 +19,7 @@ struct RecordOutcome
     QString detail; // the activity-log detail: the server's text, the failure's or the skip's reason
     QString reply; // the server's reply to the message (its acceptance when sent), or the detail
     QString messageId; // of the message built; empty when none was
+    ServerTrouble trouble = ServerTrouble::None; // when it failed: whether the server was not there
 };
 
 // The transport options of the settings file.

@@ -18,6 +18,7 @@ struct SendSummary
     qint32 skipped = 0;
     bool stopped = false; // Stop was seen before the end of the records
     std::optional<Failure> failure; // the failure that ended the run (it is in the error log)
+    bool serverNotAnswering = false; // the failure: the server was not there for several messages in a row
 
     // A journaled run.
     QString journalPath;

@@ -112,6 +112,7 @@ bool BuilderMailComponent::SendMessage(const QString& server, int)
         delivery = deliver(server, *message);
     }
     m_lastOutcome = delivery.outcome;
+    m_lastTrouble = delivery.trouble;
     m_lastError = delivery.outcome == SendOutcome::Sent ? QString() : delivery.error;
     m_lastReply = delivery.outcome == SendOutcome::Sent ? delivery.reply : m_lastError;
     return delivery.outcome == SendOutcome::Sent;
@@ -125,6 +126,11 @@ QString BuilderMailComponent::GetLastError() const
 SendOutcome BuilderMailComponent::lastOutcome() const
 {
     return m_lastOutcome;
+}
+
+ServerTrouble BuilderMailComponent::lastTrouble() const
+{
+    return m_lastTrouble;
 }
 
 QString BuilderMailComponent::lastReply() const

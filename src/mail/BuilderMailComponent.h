@@ -41,6 +41,7 @@ public:
     bool SendMessage(const QString& server, int flags) override;
     QString GetLastError() const override;
     SendOutcome lastOutcome() const override;
+    ServerTrouble lastTrouble() const override;
     QString lastReply() const override;
     QString lastMessageId() const override;
     void setRecordNumber(qint32 number) override;
@@ -56,6 +57,7 @@ protected:
         SendOutcome outcome = SendOutcome::LocalError;
         QString error; // why it failed; empty when it was sent
         QString reply; // the receiver's answer when it was sent
+        ServerTrouble trouble = ServerTrouble::None;
     };
 
     // A failure found before anything is built (a server setting that names no server, say);
@@ -77,4 +79,5 @@ private:
     QString m_lastReply;
     QString m_lastMessageId;
     SendOutcome m_lastOutcome = SendOutcome::LocalError;
+    ServerTrouble m_lastTrouble = ServerTrouble::None;
 };

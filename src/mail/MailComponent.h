@@ -17,6 +17,14 @@ enum class SendOutcome {
     LocalError, // the message could not be built or the address was refused locally
 };
 
+// Whether a failed delivery says the server is not there for anyone: a run stops trying after a
+// few of these in a row, where a refusal of one message lets it go on.
+enum class ServerTrouble {
+    None, // it answered (a refusal is an answer), or the failure was here
+    Unreachable, // no connection could be opened, or it closed before greeting: worth a retry
+    NotAnswering, // it stopped answering in the middle (a time-out), or said 421 (closing down)
+};
+
 // Transport options that come from the settings file rather than from a message.
 struct MailOptions
 {
@@ -71,6 +79,7 @@ public:
     // Why the last SendMessage failed: the server's reply or a readable local reason.
     virtual QString GetLastError() const = 0;
     virtual SendOutcome lastOutcome() const = 0;
+    virtual ServerTrouble lastTrouble() const { return ServerTrouble::None; }
     // The server's reply to the last message: its acceptance ("250 2.0.0 Ok: queued as ...") when
     // it was sent, else the text GetLastError gives.
     virtual QString lastReply() const { return GetLastError(); }

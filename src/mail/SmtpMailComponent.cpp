@@ -26,7 +26,7 @@ BuilderMailComponent::Delivery SmtpMailComponent::deliver(const QString& server,
 {
     const SmtpDelivery delivery = m_transport.deliver(*serverAddress(server), userName(), password(),
                                                       message.envelopeFrom, message.envelopeTo, message.bytes);
-    return Delivery {delivery.outcome, delivery.error, delivery.reply};
+    return Delivery {delivery.outcome, delivery.error, delivery.reply, delivery.trouble};
 }
 
 void SmtpMailComponent::EndRun()

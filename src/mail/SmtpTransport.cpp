@@ -21,6 +21,7 @@ struct Attempt
     bool replyAfterBody = false; // the server answered after the end of the message
     int replies = 0;
     int firstReplyCode = 0;
+    qint64 replyBytes = 0; // every reply byte of the attempt
     QList<QByteArray> reply; // the reply being read, line by line
     bool replyComplete = true;
     QList<QByteArray> lastReply; // the last complete reply
@@ -60,6 +61,7 @@ int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user)
     if (type != CURLINFO_HEADER_IN || attempt->quitting) {
         return 0;
     }
+    attempt->replyBytes += static_cast<qint64>(size);
     QByteArray line(data, static_cast<qsizetype>(size));
     while (line.endsWith('\n') || line.endsWith('\r')) {
         line.chop(1);
@@ -120,6 +122,23 @@ long wholeSeconds(int ms)
 bool connectionLost(CURLcode rc)
 {
     return rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR;
+}
+
+// libcurl gives up on replies past about 300 KB; no SMTP server sends a tenth of that.
+constexpr qint64 OversizedReplyBytes = 64 * 1024;
+
+// Whether a failed attempt says the server is not there for anyone (see ServerTrouble).
+ServerTrouble troubleOf(CURLcode rc, const Attempt& attempt, int code)
+{
+    if (attempt.stalled || code == 421 || attempt.firstReplyCode == 421) {
+        return ServerTrouble::NotAnswering;
+    }
+    if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST
+        || ((rc == CURLE_OPERATION_TIMEDOUT || connectionLost(rc)) && attempt.replies == 0)) {
+        // Refused, not found, no connection within the connect time-out, or closed before a word.
+        return ServerTrouble::Unreachable;
+    }
+    return ServerTrouble::None;
 }
 
 struct SlistDeleter
@@ -268,6 +287,15 @@ SmtpDelivery SmtpTransport::deliver(const SmtpServerAddress& server, const QStri
         rc = CURLE_OPERATION_TIMEDOUT;
     }
     const int code = attempt.lastReply.isEmpty() ? 0 : replyCode(attempt.lastReply.last());
+    const ServerTrouble trouble = troubleOf(rc, attempt, code);
+    // libcurl strips an overlong reply line before it shows it, and names the limit it met.
+    const bool oversized = !attempt.stalled
+        && (attempt.replyBytes > OversizedReplyBytes || detail.startsWith(QLatin1String("Too large response")));
+    if (oversized) {
+        detail = QStringLiteral("A reply ran past the length any SMTP server sends; the connection was closed "
+                                "here. (%1)")
+                     .arg(detail);
+    }
 
     // Unless the server refused in words, the dialogue is in an unknown state: libcurl may keep
     // the connection (after a time-out at the end of the message, say), so it is cut here and
@@ -288,7 +316,7 @@ SmtpDelivery SmtpTransport::deliver(const SmtpServerAddress& server, const QStri
                                "connection ended or the server stopped answering); the message may have been "
                                "delivered. (%2)")
                     .arg(where, detail),
-                QString()};
+                QString(), trouble};
     }
 
     QString error;
@@ -328,6 +356,8 @@ SmtpDelivery SmtpTransport::deliver(const SmtpServerAddress& server, const QStri
     default:
         if (code >= 400) {
             error = serverReply; // the server's own words
+        } else if (oversized) {
+            error = QStringLiteral("The SMTP server %1 sent a reply too long to read. (%2)").arg(where, detail);
         } else if (connectionLost(rc)) {
             error = QStringLiteral("The connection to the SMTP server %1 was lost. (%2)").arg(where, detail);
         } else {
@@ -335,5 +365,5 @@ SmtpDelivery SmtpTransport::deliver(const SmtpServerAddress& server, const QStri
         }
         break;
     }
-    return {SendOutcome::Refused, error, QString()};
+    return {SendOutcome::Refused, error, QString(), trouble};
 }

@@ -18,6 +18,7 @@ struct SmtpDelivery
     SendOutcome outcome = SendOutcome::LocalError;
     QString error; // the server's own reply, or a readable reason; empty when sent
     QString reply; // when sent: the server's answer to the message ("250 2.0.0 Ok: queued as ...")
+    ServerTrouble trouble = ServerTrouble::None;
 };
 
 // Delivers finished messages to an SMTP server over libcurl. One easy handle serves every

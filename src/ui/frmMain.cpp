@@ -527,6 +527,12 @@ void frmMain::onSendFinished(const SendSummary& summary)
     if (summary.refusal) {
         m_prompter.information(programTitle(), *summary.refusal);
     }
+    // The run ended before the end of the list: the user learns why, and that the rest waits.
+    if (summary.serverNotAnswering && summary.failure) {
+        QString text = summary.failure->description;
+        text[0] = text[0].toUpper();
+        m_prompter.critical(programTitle(), text);
+    }
 }
 
 void frmMain::cmdStop_Click()

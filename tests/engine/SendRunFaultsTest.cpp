@@ -1,5 +1,6 @@
 #include "SendRunTestSupport.h"
 #include "support/ScriptedSmtpPeer.h"
+#include "support/TestClock.h"
 
 #include <thread>
 #include <vector>
@@ -17,6 +18,8 @@ struct Fault
     // may reach the client after it has written the whole (small) message: either then.
     enum { No, Yes, Either } maybeDelivered;
     bool smtps = false; // reach the peer with TLS from the start
+    // A server closing down (421) for three messages in a row is not there: the run ends there.
+    bool serverGone = false;
 };
 
 void PrintTo(const Fault& f, std::ostream* os)
@@ -51,7 +54,7 @@ TEST_P(SendRunFaultsTest, TheRecordFailsAloneAndTheRunGoesOn)
         const bool hit = fault.allRecords || i == 1;
         if (hit) {
             EXPECT_TRUE(rows.at(i).startsWith(prefix + QStringLiteral("Failed,"))) << rows.at(i).toStdString();
-            EXPECT_TRUE(rows.at(i).contains(QLatin1String(fault.detail))) << rows.at(i).toStdString();
+            EXPECT_TRUE(rows.at(i).contains(QLatin1String(fault.detail))) << rows.at(i).left(300).toStdString();
         } else {
             EXPECT_EQ(rows.at(i), prefix + QStringLiteral("Successful,"));
         }
@@ -62,9 +65,10 @@ TEST_P(SendRunFaultsTest, TheRecordFailsAloneAndTheRunGoesOn)
     if (fault.maybeDelivered != Fault::Either) {
         EXPECT_EQ(summary.maybeDelivered, fault.maybeDelivered == Fault::Yes ? hits : 0);
     }
-    EXPECT_FALSE(summary.endedEarly());
+    EXPECT_EQ(summary.endedEarly(), fault.serverGone);
+    EXPECT_EQ(summary.serverNotAnswering, fault.serverGone);
     EXPECT_EQ(m_events.at(m_events.size() - 3), QStringLiteral("3 3 of 3 Complete"));
-    EXPECT_EQ(errorEntries(QStringLiteral("ProcessRecords")), 0);
+    EXPECT_EQ(errorEntries(QStringLiteral("ProcessRecords")), fault.serverGone ? 1 : 0);
     if (!fault.allRecords) {
         EXPECT_TRUE(peer.waitForLog(QStringLiteral("C: RCPT TO:<cid@example.com>")));
     }
@@ -75,7 +79,9 @@ const Fault faults[] = {
      {"--greeting", "421 4.3.2 Service not available, closing channel"},
      true,
      "421 4.3.2 Service not available",
-     Fault::No},
+     Fault::No,
+     false,
+     true},
     {"Mail451", {"--reply", "MAIL@2=451 4.3.0 Try again later"}, false, "451 4.3.0 Try again later", Fault::No},
     {"Mail550", {"--reply", "MAIL@2=550 5.7.1 Sender rejected"}, false, "550 5.7.1 Sender rejected", Fault::No},
     {"Rcpt450", {"--reply", "RCPT@2=450 4.2.1 Mailbox busy"}, false, "450 4.2.1 Mailbox busy", Fault::No},
@@ -98,6 +104,8 @@ const Fault faults[] = {
      "did not answer in time. (No complete reply came within",
      Fault::No},
     {"TrickledAfterTheDot", {"--trickle", "DOT@2"}, false, "No complete reply came within 1000 ms", Fault::Yes},
+    // libcurl gives up on a reply this long; the row says so, not that the connection was lost.
+    {"HugeReplyAtRcpt", {"--huge-reply", "RCPT@2"}, false, "sent a reply too long to read", Fault::No},
     {"TlsHandshakeFails", {"--offer-starttls", "--starttls-garbage"}, true, "SMTP server", Fault::No},
     {"TlsFromTheStartAgainstPlainText", {"--smtps-client"}, true, "secure connection", Fault::No, true},
 };
@@ -136,6 +144,95 @@ TEST_F(SendRunFixture, PossiblyDeliveredIsKeptApartOverTwoConnections)
     EXPECT_EQ(maybe, 1);
     EXPECT_EQ(refused, 1);
 }
+
+// A server away for a moment (a restart) costs no message: the connection that cannot be opened
+// is tried again after 1 and 2 seconds, and the run goes on where it was.
+TEST_F(SendRunFixture, AServerAwayForAMomentCostsNoMessage)
+{
+    ScriptedSmtpPeer peer;
+    ASSERT_TRUE(peer.start(strings({"--away", "2=1.5"}))) << peer.error().toStdString();
+    m_settings.smtpServer = peer.address();
+    setList("Email,First\r\na@example.com,A\r\nb@example.com,B\r\nc@example.com,C\r\nd@example.com,D\r\n");
+
+    const SendSummary summary = send(1);
+
+    EXPECT_EQ(summary.sent, 4);
+    EXPECT_EQ(summary.failed, 0);
+    EXPECT_FALSE(summary.endedEarly());
+    EXPECT_EQ(activityRows(),
+              strings({"1,a@example.com,Successful,", "2,b@example.com,Successful,", "3,c@example.com,Successful,",
+                       "4,d@example.com,Successful,"}));
+    EXPECT_EQ(peer.messagesReceived(), 4);
+    EXPECT_TRUE(peer.waitForLog(QStringLiteral("BACK")));
+}
+
+struct GoneCase
+{
+    const char* name;
+    std::vector<const char*> script;
+    const char* detail; // what the failed rows say (a part of it)
+};
+
+void PrintTo(const GoneCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ServerGoneTest : public SendRunFixture, public ::testing::WithParamInterface<GoneCase>
+{
+};
+
+// A server that stays away, stops answering or keeps closing down does not fail the rest of the
+// list one record at a time: three messages in a row that it was not there for end the run ("the
+// server is not answering", after each connection failure's retries); the records after them get
+// no row, as after Stop, so a resume continues from there. Retries wait on the clock, which the
+// test clock makes instant.
+TEST_P(ServerGoneTest, ThreeMessagesInARowEndTheRun)
+{
+    const GoneCase& c = GetParam();
+    TestClock clock;
+    ScriptedSmtpPeer peer;
+    ASSERT_TRUE(peer.start(strings(c.script))) << peer.error().toStdString();
+    m_settings.smtpServer = peer.address();
+    m_settings.replyTimeout = 1;
+    QByteArray csv = "Email,First\r\n";
+    for (int i = 1; i <= 10; ++i) {
+        csv += QStringLiteral("p%1@example.com,P%1\r\n").arg(i).toUtf8();
+    }
+    setList(csv);
+
+    const SendSummary summary = send(1);
+
+    EXPECT_EQ(summary.sent, 2);
+    EXPECT_EQ(summary.failed, 3);
+    EXPECT_EQ(summary.handled, 5);
+    EXPECT_TRUE(summary.serverNotAnswering);
+    ASSERT_TRUE(summary.failure.has_value());
+    EXPECT_TRUE(summary.failure->description.startsWith(QStringLiteral("the server is not answering: 3 messages")))
+        << summary.failure->description.toStdString();
+    const QStringList rows = activityRows();
+    ASSERT_EQ(rows.size(), 5) << rows.join(QLatin1Char('\n')).toStdString();
+    for (int i = 2; i < 5; ++i) {
+        EXPECT_TRUE(rows.at(i).startsWith(QStringLiteral("%1,p%1@example.com,Failed,").arg(i + 1)))
+            << rows.at(i).toStdString();
+        EXPECT_TRUE(rows.at(i).contains(QLatin1String(c.detail))) << rows.at(i).toStdString();
+    }
+    EXPECT_EQ(errorEntries(QStringLiteral("ProcessRecords")), 1);
+}
+
+const GoneCase goneCases[] = {
+    {"StaysAway", {"--away", "2=3600"}, "Cannot connect to the SMTP server"},
+    {"StopsAnswering", {"--stall", "MAIL@3", "--stall", "MAIL@4", "--stall", "MAIL@5"}, "did not answer in time"},
+    // The first 421 comes on a kept connection, which is tried once more over a new one: four
+    // replies for three messages.
+    {"ClosesDown",
+     {"--reply", "MAIL@3=421 4.3.2 Shutting down", "--reply", "MAIL@4=421 4.3.2 Shutting down", "--reply",
+      "MAIL@5=421 4.3.2 Shutting down", "--reply", "MAIL@6=421 4.3.2 Shutting down"},
+     "421 4.3.2 Shutting down"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Gone, ServerGoneTest, ::testing::ValuesIn(goneCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Stop while a message is on the wire and the records behind it have already been read: the
 // message is finished, the records read ahead are not handled at all.

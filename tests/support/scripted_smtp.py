@@ -20,10 +20,14 @@ Message numbers count MAIL commands over all connections, from 1. Options:
   --drop-in-data N          while message N is being received, reset the connection
   --drop-after-dot N        after the end of message N, close the connection without answering
   --close-after N           after accepting message N, close the connection
+  --away N=SECONDS          after accepting message N, close the connection and go away: stop
+                            listening (a new connection is refused) for SECONDS, then listen again
+                            on the same port; logged as "AWAY" and "BACK"
   --stall POINT[@N]         stop answering (keep the connection open, read and ignore) at POINT:
                             GREETING, EHLO, MAIL, RCPT, DATA or DOT (for message N only if given)
   --trickle POINT[@N]       at POINT (as for --stall) send a reply that never ends, one byte
                             every 0.2 s, until the client goes away
+  --huge-reply POINT[@N]    at RCPT (POINT) answer with one reply line of 400,000 bytes
   --offer-starttls          list STARTTLS in the EHLO reply
   --starttls-garbage        answer STARTTLS with 220, then send bytes that are not TLS and close
   --offer-auth              list AUTH PLAIN LOGIN and accept any login
@@ -60,6 +64,16 @@ class Peer:
         for item in args.stall:
             point, _, number = item.partition("@")
             self.stalls.add((point.upper(), int(number) if number else None))
+        self.away = {}
+        for item in args.away:
+            number, _, seconds = item.partition("=")
+            self.away[int(number)] = float(seconds)
+        self.listener = None
+        self.back_at = 0.0
+        self.huge = set()
+        for item in args.huge_reply:
+            point, _, number = item.partition("@")
+            self.huge.add((point.upper(), int(number) if number else None))
         self.trickles = set()
         for item in args.trickle:
             point, _, number = item.partition("@")
@@ -77,6 +91,13 @@ class Peer:
 
     def trickles_at(self, point, message):
         return (point, message) in self.trickles or (point, None) in self.trickles
+
+    def go_away(self, seconds):
+        self.log("AWAY")
+        with self.lock:
+            self.back_at = time.time() + seconds
+        # Wakes the accept() of the main thread, which waits there until it is time to come back.
+        self.listener.shutdown(socket.SHUT_RDWR)
 
     def next_message(self):
         with self.lock:
@@ -182,6 +203,9 @@ class Connection:
                         self.stall()
                     if peer.trickles_at("RCPT", self.message):
                         self.trickle()
+                    if ("RCPT", self.message) in peer.huge or ("RCPT", None) in peer.huge:
+                        self.sock.sendall(b"250 " + b"x" * 400000 + b"\r\n")
+                        continue
                     address = line.partition("<")[2].partition(">")[0].lower()
                     if address in peer.refused:
                         self.send(peer.refused[address])
@@ -213,6 +237,9 @@ class Connection:
                     self.answer("DOT", "250 2.0.0 Ok: queued")
                     if self.message in args.close_after:
                         raise EOFError
+                    if self.message in peer.away:
+                        peer.go_away(peer.away[self.message])
+                        raise EOFError
                 elif verb == "QUIT":
                     self.send("221 2.0.0 Bye")
                     raise EOFError
@@ -239,8 +266,10 @@ def main():
     parser.add_argument("--drop-in-data", type=int, action="append", default=[])
     parser.add_argument("--drop-after-dot", type=int, action="append", default=[])
     parser.add_argument("--close-after", type=int, action="append", default=[])
+    parser.add_argument("--away", action="append", default=[])
     parser.add_argument("--stall", action="append", default=[])
     parser.add_argument("--trickle", action="append", default=[])
+    parser.add_argument("--huge-reply", action="append", default=[])
     parser.add_argument("--offer-starttls", action="store_true")
     parser.add_argument("--starttls-garbage", action="store_true")
     parser.add_argument("--offer-auth", action="store_true")
@@ -249,13 +278,26 @@ def main():
     os.makedirs(args.folder, exist_ok=True)
     peer = Peer(args)
 
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    print("READY %d" % listener.getsockname()[1], flush=True)
+    def listen(port):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", port))
+        listener.listen(16)
+        return listener
+
+    peer.listener = listen(0)
+    port = peer.listener.getsockname()[1]
+    print("READY %d" % port, flush=True)
     while True:
-        sock, _ = listener.accept()
+        try:
+            sock, _ = peer.listener.accept()
+        except OSError:
+            # Gone away: nobody can connect until it is time to come back.
+            peer.listener.close()
+            time.sleep(max(0.0, peer.back_at - time.time()))
+            peer.listener = listen(port)
+            peer.log("BACK")
+            continue
         with peer.lock:
             peer.connections += 1
             number = peer.connections
