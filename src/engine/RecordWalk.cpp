@@ -51,14 +51,14 @@ RecordWalk::RecordWalk(SendRun& run)
     , m_startSettings(run.settingsFeed().latest())
     , m_columns(MergeValues::runColumns(run.fieldMap()))
     , m_fromOverride(trimBlanks(m_startMessage->fromOverride))
-    , m_maxConnections(run.maxConnections())
+    , m_maxConnections(run.maxConnections() > 0 ? run.maxConnections() : m_startSettings->connections)
     , m_journal(run.activeJournal())
 {
     m_dispatch.stopRequested = [this] { return m_run.stopRequested(); };
     m_dispatch.message = [this] { return m_run.messageFeed().latest(); };
     m_dispatch.settings = [this] { return m_run.settingsFeed().latest(); };
     m_dispatch.journal = m_journal;
-    m_lanes.reserve(2);
+    m_lanes.reserve(static_cast<size_t>(std::max(1, m_maxConnections)));
 }
 
 RecordWalk::~RecordWalk()
@@ -249,18 +249,19 @@ Result<void> RecordWalk::handOver(PendingRecord& record)
     if (m_journal && !m_journal->prepare(record.number)) {
         return tl::unexpected(*journalFailure());
     }
-    bool openSecond = false;
+    bool openAnother = false;
     {
         std::unique_lock lock(m_dispatch.mutex);
         m_dispatch.settled.wait(lock, [this] { return m_dispatch.waiting.size() < WaitingLimit; });
         m_dispatch.waiting.push_back(&record);
-        // A second connection only once the first has shown that the server takes mail, and only
-        // while the first is busy.
+        // Another connection only once the first has shown that the server takes mail, and only
+        // while every open one is busy.
         const MailLane& first = *m_lanes.front();
-        openSecond = record.anyLane && m_lanes.size() == 1 && first.busy() && first.delivered() > 0;
+        openAnother = record.anyLane && static_cast<int>(m_lanes.size()) < m_maxConnections && first.delivered() > 0
+            && std::all_of(m_lanes.begin(), m_lanes.end(), [](const auto& lane) { return lane->busy(); });
     }
     m_dispatch.work.notify_all();
-    if (openSecond) {
+    if (openAnother) {
         if (Result<MailLane*> second = addLane(); !second) {
             return tl::unexpected(second.error());
         }

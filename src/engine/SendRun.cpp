@@ -33,7 +33,7 @@ SendRun::~SendRun()
 
 void SendRun::setMaxConnections(int connections)
 {
-    m_maxConnections = std::clamp(connections, 1, 2);
+    m_maxConnections = std::clamp(connections, 1, MaxConnections);
 }
 
 bool SendRun::validate(Prompter& prompter) const

@@ -81,9 +81,10 @@ public:
     void requestStop() noexcept { m_stopRequested.store(true, std::memory_order_relaxed); }
     bool stopRequested() const noexcept { return m_stopRequested.load(std::memory_order_relaxed); }
 
-    // How many SMTP connections may carry messages at once while the delay is 0 (1 to 2; 2 by
-    // default). The second is opened only after the first has delivered a message, and given up
-    // when it cannot take its first message. Read when the walk starts.
+    // How many SMTP connections may carry messages at once while the delay is 0 (1 to 8; by
+    // default [SMTP] Connections of the settings the run starts with). Another is opened only
+    // after the first has delivered a message and while every open one is busy, and given up when
+    // it cannot take its first message. Read when the walk starts.
     void setMaxConnections(int connections);
     int maxConnections() const { return m_maxConnections.load(); }
 
@@ -116,7 +117,7 @@ private:
     std::shared_ptr<const MessageFeed> m_message;
     std::shared_ptr<const SettingsFeed> m_settings;
     MailComponentFactory m_mailFactory;
-    std::atomic_int m_maxConnections {2};
+    std::atomic_int m_maxConnections {0}; // 0: the settings' number
     std::atomic_bool m_stopRequested {false};
     static_assert(std::atomic_bool::is_always_lock_free, "requestStop must be safe in a signal handler");
     std::atomic_bool m_running {false};

@@ -23,6 +23,13 @@ int readSeconds(const QString& path, const QString& key, int fallback)
 
 } // namespace
 
+int connectionsOf(const QString& value)
+{
+    bool ok = false;
+    const qlonglong n = value.trimmed().toLongLong(&ok);
+    return ok ? static_cast<int>(std::clamp<qlonglong>(n, 1, MaxConnections)) : DefaultConnections;
+}
+
 QString settingsFilePath()
 {
     return AppFolder() + QStringLiteral("Brevanto.ini");
@@ -54,6 +61,7 @@ AppSettings readAppSettings(const QString& iniPath)
     if (sizeOk && maxSize > 0) {
         s.maxMessageSize = maxSize;
     }
+    s.connections = connectionsOf(ReadProfileString(iniPath, smtp, QStringLiteral("Connections")));
     s.outbox = trimBlanks(ReadProfileString(iniPath, QStringLiteral("DELIVERY"), QStringLiteral("Outbox")));
     const QString driver = ReadProfileString(iniPath, QStringLiteral("SQL_SERVER"), QStringLiteral("OdbcDriver"));
     if (!driver.isEmpty()) {

@@ -2,6 +2,13 @@
 
 #include <QString>
 
+// How many connections a send run may use at delay 0: [SMTP] Connections, 1 to 8.
+inline constexpr int DefaultConnections = 2;
+inline constexpr int MaxConnections = 8;
+// The number of connections a value of [SMTP] Connections stands for: one that is not a number is
+// the default, one outside 1 to MaxConnections the nearer end.
+int connectionsOf(const QString& value);
+
 // The program-wide values of the settings file Brevanto.ini: SMTP server and credentials, the
 // activity-log format, window placement, and the keys of this platform (certificate authority
 // file, time-outs, ODBC driver, where the server scan asks, the code page of Access 97 databases).
@@ -19,6 +26,8 @@ struct AppSettings
     int replyTimeout = 60; // [SMTP] ReplyTimeout, seconds without progress
     // [SMTP] MaxMessageSize: the largest message, in bytes as sent, a record may build.
     qint64 maxMessageSize = 52428800;
+    // [SMTP] Connections: how many connections a send run may use at delay 0 (one at a delay).
+    int connections = DefaultConnections;
     QString odbcDriver = QStringLiteral("FreeTDS"); // [SQL_SERVER] OdbcDriver
     // [ACCESS] CodePage: the code page Access 97 text is read in (936 for Chinese), 0 for the one
     // each database declares.

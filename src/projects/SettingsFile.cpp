@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace SettingsKeys;
@@ -68,6 +69,7 @@ OptionsValues loadOptionsValues(const QString& iniPath)
     v.saveWindow = ReadProfileInt(iniPath, Window, SavePosition) != 0 ? 1 : 0;
     v.startMaximized = ReadProfileInt(iniPath, Window, StartMaximized) != 0 ? 1 : 0;
     v.outbox = ReadProfileString(iniPath, Delivery, Outbox);
+    v.connections = connectionsOf(ReadProfileString(iniPath, Smtp, Connections));
     return v;
 }
 
@@ -81,6 +83,7 @@ AppSettings saveOptionsValues(const QString& iniPath, const OptionsValues& optio
     next.savePosition = options.saveWindow != 0 ? 1 : 0;
     next.startMaximized = options.startMaximized != 0 ? 1 : 0;
     next.outbox = trimBlanks(options.outbox);
+    next.connections = std::clamp(options.connections, 1, MaxConnections);
     const bool keepStored = options.passwordUndecryptable && !options.passwordEdited;
     if (!keepStored) {
         next.smtpPassword = trimBlanks(options.smtpPassword);
@@ -99,6 +102,7 @@ AppSettings saveOptionsValues(const QString& iniPath, const OptionsValues& optio
     writer.setInt(Window, SavePosition, next.savePosition);
     writer.setInt(Window, StartMaximized, next.startMaximized);
     writer.setString(Delivery, Outbox, next.outbox);
+    writer.setInt(Smtp, Connections, next.connections);
     setRect(writer, next.savePosition != 0 ? windowRect : WindowRectTwips {});
     writer.commit();
     return next;

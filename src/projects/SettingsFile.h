@@ -23,6 +23,7 @@ inline const QString Height = QStringLiteral("Height");
 inline const QString Width = QStringLiteral("Width");
 inline const QString Delivery = QStringLiteral("DELIVERY");
 inline const QString Outbox = QStringLiteral("Outbox");
+inline const QString Connections = QStringLiteral("Connections");
 } // namespace SettingsKeys
 
 // The log format a first start writes.
@@ -84,6 +85,7 @@ struct OptionsValues
     int saveWindow = 0;
     int startMaximized = 0;
     QString outbox; // [DELIVERY] Outbox: empty to send through the SMTP server
+    int connections = DefaultConnections; // [SMTP] Connections
 
     // A stored password this process cannot decrypt shows as empty; unless the user types a new
     // one, the stored value is written back unchanged instead of being wiped.

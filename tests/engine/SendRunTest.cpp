@@ -90,6 +90,38 @@ TEST_P(SendRunConnectionsTest, EveryRecordSettlesOnceAndInOrder)
 
 INSTANTIATE_TEST_SUITE_P(Connections, SendRunConnectionsTest, ::testing::Values(1, 2));
 
+class SendRunSettingsConnectionsTest : public SendRunTest, public ::testing::WithParamInterface<int>
+{
+};
+
+// Without a number given to the run, [SMTP] Connections of its settings bounds the connections;
+// the rows stay in record order whatever the number.
+TEST_P(SendRunSettingsConnectionsTest, TheSettingsBoundTheConnections)
+{
+    m_settings.connections = GetParam();
+    QByteArray csv = "Email,First\r\n";
+    for (int i = 1; i <= 40; ++i) {
+        csv += QStringLiteral("p%1@example.com,P%1\r\n").arg(i).toUtf8();
+    }
+    setList(csv);
+
+    const SendSummary summary = send(0);
+
+    EXPECT_EQ(summary.sent, 40);
+    ASSERT_TRUE(m_server.waitForMessages(40));
+    EXPECT_LE(m_server.connectionCount(), GetParam());
+    if (GetParam() == 1) {
+        EXPECT_EQ(m_server.connectionCount(), 1);
+    }
+    const QStringList rows = activityRows();
+    ASSERT_EQ(rows.size(), 40);
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(rows.at(i), QStringLiteral("%1,p%1@example.com,Successful,").arg(i + 1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, SendRunSettingsConnectionsTest, ::testing::Values(1, 3, 8));
+
 // One connection carries every message of a run; at delay 0 a second one joins once the first
 // has delivered, and every message still reaches its own recipient.
 TEST_F(SendRunTest, OneConnectionServesTheRunAndASecondOneJoinsAtDelayZero)

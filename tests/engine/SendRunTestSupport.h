@@ -62,14 +62,17 @@ protected:
         m_project.source.textFile = m_scratch.write(QStringLiteral("list.csv"), csv);
     }
 
-    // Runs the Send command's steps after the confirmation on this thread. `onStatus` sees every
+    // Runs the Send command's steps after the confirmation on this thread (over at most
+    // `connections` connections; 0 for the number the settings give). `onStatus` sees every
     // status text as it is shown, with the run, so a test can act at a given moment.
     SendSummary send(int connections = 1, std::function<void(SendRun&, int, const QString&)> onStatus = {})
     {
         m_messageFeed = std::make_shared<MessageFeed>(m_project.message);
         m_settingsFeed = std::make_shared<SettingsFeed>(m_settings);
         SendRun run(m_project.source, m_project.fieldMap, m_messageFeed, m_settingsFeed, m_mailFactory);
-        run.setMaxConnections(connections);
+        if (connections > 0) {
+            run.setMaxConnections(connections); // else [SMTP] Connections of the settings
+        }
         if (m_prepareRun) {
             m_prepareRun(run);
         }

@@ -59,6 +59,21 @@ TEST(ReadAppSettings, AbsentKeysTakeTheirDefaults)
     EXPECT_FALSE(QFile::exists(s.file(QStringLiteral("none.ini"))));
 }
 
+// [SMTP] Connections: a number of 1 to 8; outside, the nearer end; not a number, the default 2.
+TEST(ReadAppSettings, ConnectionsAreANumberFromOneToEight)
+{
+    const std::vector<std::pair<const char*, int>> cases = {
+        {nullptr, 2}, {"", 2},  {"many", 2}, {"2.5", 2}, {"1", 1},           {" 4 ", 4},
+        {"8", 8},     {"0", 1}, {"-3", 1},   {"9", 8},   {"99999999999", 8},
+    };
+    for (const auto& [value, expected] : cases) {
+        Scratch s;
+        const QByteArray key = value ? QByteArray("Connections=") + value + "\r\n" : QByteArray();
+        const QString ini = s.write(QStringLiteral("Brevanto.ini"), "[SMTP]\r\nServer=relay\r\n" + key);
+        EXPECT_EQ(readAppSettings(ini).connections, expected) << (value ? value : "(absent)");
+    }
+}
+
 TEST(ReadAppSettings, APasswordThatCannotBeDecryptedIsFlagged)
 {
     Scratch s;

@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -180,6 +181,21 @@ TEST_F(frmOptionsTest, TheOutboxIsKeptInTheDeliverySection)
     EXPECT_TRUE(readAppSettings(ini).outbox.isEmpty());
 }
 
+TEST_F(frmOptionsTest, TheConnectionsAreKeptBesideTheServer)
+{
+    write("SMTP", "Connections", QStringLiteral("12"));
+    frmOptions dialog(ini, {}, [this] { return rect; });
+    auto* connections = child<QSpinBox>(&dialog, QStringLiteral("txtConnections"));
+    EXPECT_EQ(connections->value(), 8); // the file's 12, clamped
+    EXPECT_EQ(connections->minimum(), 1);
+    EXPECT_EQ(connections->maximum(), 8);
+    connections->setValue(4);
+    dialog.accept();
+    EXPECT_EQ(read("SMTP", "Connections"), QStringLiteral("4"));
+    EXPECT_EQ(dialog.settings().connections, 4);
+    EXPECT_EQ(readAppSettings(ini).connections, 4);
+}
+
 TEST_F(frmOptionsTest, OpeningAndClosingOnAFirstStartWritesEveryKey)
 {
     frmMain window;
@@ -195,6 +211,7 @@ TEST_F(frmOptionsTest, OpeningAndClosingOnAFirstStartWritesEveryKey)
         EXPECT_EQ(read("WINDOW", key), QStringLiteral("0")) << key;
     }
     EXPECT_EQ(read("LOGFILE", "Format"), QStringLiteral("Text Format"));
+    EXPECT_EQ(read("SMTP", "Connections"), QStringLiteral("2"));
     EXPECT_TRUE(readAll(ini).contains("Server=")) << readAll(ini).toStdString();
 }
 

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace {
@@ -50,7 +51,18 @@ frmOptions::frmOptions(QString iniPath, AppSettings current, std::function<Windo
     m_txtSMTPServer->setToolTip(
         QStringLiteral("The SMTP server: host, host:port or smtp://host:port (STARTTLS when the server offers it; "
                        "port 25 when none is given), or smtps://host:port (TLS from the start)"));
-    smtpForm->addRow(QStringLiteral("SMTP Server:"), m_txtSMTPServer);
+    m_txtConnections = new QSpinBox(smtp);
+    m_txtConnections->setObjectName(QStringLiteral("txtConnections"));
+    m_txtConnections->setRange(1, MaxConnections);
+    m_txtConnections->setToolTip(QStringLiteral("How many connections to the server carry messages at once when "
+                                                "there is no delay between messages (one with a delay)"));
+    auto* serverRow = new QHBoxLayout;
+    serverRow->addWidget(m_txtSMTPServer, 1);
+    auto* connectionsLabel = new QLabel(QStringLiteral("Connections:"), smtp);
+    connectionsLabel->setBuddy(m_txtConnections);
+    serverRow->addWidget(connectionsLabel);
+    serverRow->addWidget(m_txtConnections);
+    smtpForm->addRow(QStringLiteral("SMTP Server:"), serverRow);
     m_txtSMTPUsername = new QLineEdit(smtp);
     m_txtSMTPUsername->setObjectName(QStringLiteral("txtSMTPUsername"));
     smtpForm->addRow(QStringLiteral("SMTP Username:"), m_txtSMTPUsername);
@@ -119,6 +131,7 @@ void frmOptions::LoadSettings(LoadSettingsMode mode)
     m_txtSMTPPassword->setText(m_loaded.smtpPassword);
     m_cmbLogFormat->setCurrentText(m_loaded.logFormat);
     m_txtOutbox->setText(m_loaded.outbox);
+    m_txtConnections->setValue(m_loaded.connections);
     m_chkSaveWindow->setChecked(m_loaded.saveWindow != 0);
     m_chkStartMax->setChecked(m_loaded.startMaximized != 0);
     m_chkStartMax->setEnabled(m_chkSaveWindow->isChecked());
@@ -145,6 +158,7 @@ void frmOptions::SaveSettings(SaveSettingsMode mode)
     values.smtpPassword = m_txtSMTPPassword->text();
     values.logFormat = m_cmbLogFormat->currentText();
     values.outbox = m_txtOutbox->text();
+    values.connections = m_txtConnections->value();
     values.saveWindow = m_chkSaveWindow->isChecked() ? 1 : 0;
     values.startMaximized = m_chkStartMax->isChecked() ? 1 : 0;
     const WindowRectTwips rect = m_windowRect ? m_windowRect() : WindowRectTwips {};

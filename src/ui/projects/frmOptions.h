@@ -11,6 +11,7 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 
 // The Options dialog: the SMTP server and credentials, the delivery (the server, or an outbox
 // folder), the activity-log format and the window placement. It reads the settings file when it opens and writes it
@@ -48,6 +49,7 @@ private:
     QLineEdit* m_txtSMTPPassword = nullptr;
     QComboBox* m_cmbLogFormat = nullptr;
     QLineEdit* m_txtOutbox = nullptr;
+    QSpinBox* m_txtConnections = nullptr;
     QCheckBox* m_chkSaveWindow = nullptr;
     QCheckBox* m_chkStartMax = nullptr;
     QPushButton* m_cmdClose = nullptr;
