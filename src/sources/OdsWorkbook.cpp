@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -17,12 +18,21 @@ const QString TableNs = QStringLiteral("urn:oasis:names:tc:opendocument:xmlns:ta
 const QString TextNs = QStringLiteral("urn:oasis:names:tc:opendocument:xmlns:text:1.0");
 const QString CalcExtNs = QStringLiteral("urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0");
 
+// Counts stop at 2^32, past every bound of a sheet, so that a position plus a count never wraps round.
 quint64 repeats(const QXmlStreamAttributes& a, const QString& ns, const QString& name)
 {
     bool ok = false;
     const quint64 n = a.value(ns, name).toULongLong(&ok);
-    return ok && n > 0 ? n : 1;
+    return ok && n > 0 ? std::min<quint64>(n, 1ull << 32) : 1;
 }
+
+// Cells in columns col .. col + span - 1 of a row, sharing one value.
+struct CellRun
+{
+    quint64 col;
+    quint64 span;
+    std::optional<QString> value;
+};
 
 QStringView office(const QXmlStreamAttributes& a, const QString& name)
 {
@@ -209,7 +219,8 @@ Result<SheetCells> OdsWorkbook::sheet(int index)
     // and a table nested in a cell is skipped with its cell.
     quint64 row = 0;
     int depth = 1;
-    std::vector<std::pair<quint64, std::optional<QString>>> rowCells;
+    // A row's cells as the file gives them, repeated cells and rows kept as one block each.
+    std::vector<CellRun> rowCells;
     while (depth > 0 && !x.atEnd() && !x.hasError()) {
         x.readNext();
         if (x.isEndElement()) {
@@ -251,12 +262,7 @@ Result<SheetCells> OdsWorkbook::sheet(int index)
                 if (col + colRepeats > MaxColumns) {
                     return damaged(QStringLiteral("a cell lies beyond the last column a sheet can have"));
                 }
-                for (quint64 k = 0; k < colRepeats; ++k) {
-                    if (static_cast<qint64>(rowCells.size()) >= SheetCells::MaxCells) {
-                        return tooMany();
-                    }
-                    rowCells.emplace_back(col + k, value);
-                }
+                rowCells.push_back(CellRun {col, colRepeats, std::move(value)});
             }
             col = std::min<quint64>(col + colRepeats, MaxColumns + 1);
         }
@@ -264,15 +270,11 @@ Result<SheetCells> OdsWorkbook::sheet(int index)
             if (row + rowRepeats > MaxRows) {
                 return damaged(QStringLiteral("a cell lies beyond the last row a sheet can have"));
             }
-            if (static_cast<double>(rowRepeats) * static_cast<double>(rowCells.size())
-                > static_cast<double>(SheetCells::MaxCells)) {
-                return tooMany();
-            }
-            for (quint64 k = 0; k < rowRepeats; ++k) {
-                for (const auto& [c, v] : rowCells) {
-                    if (!cells.set(static_cast<quint32>(row + k), static_cast<quint32>(c), v)) {
-                        return tooMany();
-                    }
+            for (CellRun& run : rowCells) {
+                if (!cells.setBlock(static_cast<quint32>(row), static_cast<quint32>(rowRepeats),
+                                    static_cast<quint32>(run.col), static_cast<quint32>(run.span),
+                                    std::move(run.value))) {
+                    return tooMany();
                 }
             }
         }

@@ -10,8 +10,8 @@
 class ZipPackage;
 
 // OpenDocument spreadsheets (.ods, what LibreOffice saves): the tables of content.xml and a
-// table's cells, with repeated rows and columns spelled out, covered (merged) cells empty, the
-// values saved with formulas, dates and times as ISO text. Reads in the reader process.
+// table's cells, a repeated row or cell kept as one block of cells, covered (merged) cells empty,
+// the values saved with formulas, dates and times as ISO text. Reads in the reader process.
 class OdsWorkbook
 {
 public:

@@ -17,6 +17,8 @@ Message numbers count MAIL commands over all connections, from 1. Options:
                             given; "\\n" in TEXT separates the lines of a multi-line reply. A 421
                             reply is followed by closing the connection.
   --refuse-rcpt ADDRESS=TEXT  answer "RCPT TO:<ADDRESS>" with TEXT, on every connection and attempt
+  --refuse-prefix PREFIX=TEXT  answer the RCPT of every address that begins with PREFIX with TEXT
+  --quiet                   log only CONNECT, DATA, CLOSED and AWAY/BACK lines (long runs)
   --drop-in-data N          while message N is being received, reset the connection
   --drop-after-dot N        after the end of message N, close the connection without answering
   --close-after N           after accepting message N, close the connection
@@ -60,6 +62,11 @@ class Peer:
         for item in args.refuse_rcpt:
             address, _, text = item.partition("=")
             self.refused[address.lower()] = text
+        self.refused_prefixes = []
+        for item in args.refuse_prefix:
+            prefix, _, text = item.partition("=")
+            self.refused_prefixes.append((prefix.lower(), text))
+        self.drop_after_dot = set(args.drop_after_dot)
         self.stalls = set()
         for item in args.stall:
             point, _, number = item.partition("@")
@@ -162,7 +169,8 @@ class Connection:
             while True:
                 raw = self.readline()
                 line = raw.decode("utf-8", "replace").rstrip("\r\n")
-                peer.log("%d C: %s" % (self.number, line))
+                if not args.quiet:
+                    peer.log("%d C: %s" % (self.number, line))
                 verb = line.split(" ", 1)[0].upper()
                 if verb in ("EHLO", "HELO"):
                     if peer.stalls_at("EHLO", None):
@@ -207,8 +215,11 @@ class Connection:
                         self.sock.sendall(b"250 " + b"x" * 400000 + b"\r\n")
                         continue
                     address = line.partition("<")[2].partition(">")[0].lower()
+                    prefixed = [text for prefix, text in peer.refused_prefixes if address.startswith(prefix)]
                     if address in peer.refused:
                         self.send(peer.refused[address])
+                    elif prefixed:
+                        self.send(prefixed[0])
                     else:
                         self.answer("RCPT", "250 2.1.5 Ok")
                 elif verb == "DATA":
@@ -228,7 +239,7 @@ class Connection:
                             peer.log("%d DROPPED-IN-DATA" % self.number)
                             self.reset()
                     peer.log("%d DATA %d" % (self.number, size))
-                    if self.message in args.drop_after_dot:
+                    if self.message in peer.drop_after_dot:
                         raise EOFError
                     if peer.stalls_at("DOT", self.message):
                         self.stall()
@@ -263,6 +274,8 @@ def main():
     parser.add_argument("--greeting", default="220 scripted.test ESMTP")
     parser.add_argument("--reply", action="append", default=[])
     parser.add_argument("--refuse-rcpt", action="append", default=[])
+    parser.add_argument("--refuse-prefix", action="append", default=[])
+    parser.add_argument("--quiet", action="store_true")
     parser.add_argument("--drop-in-data", type=int, action="append", default=[])
     parser.add_argument("--drop-after-dot", type=int, action="append", default=[])
     parser.add_argument("--close-after", type=int, action="append", default=[])

@@ -9,6 +9,9 @@ saved result, a date, a date with a time, a time, a percentage, a currency amoun
 error result, text with runs of spaces, two paragraphs and a comment, and the trailing empty
 rows and columns Calc writes. Sheet "Leer" is empty. Sheet "Jahr 2024" sits in header rows and a
 row group.
+
+With a third path it also writes the fuzzer's seed of repeats: a sheet whose repeated rows and
+cells come to the ten million cells a sheet may hold, in a few hundred bytes.
 """
 import sys
 import zipfile
@@ -75,15 +78,25 @@ def table(name, rows, columns=7):
     return (f'<table:table table:name="{name}">'
             f'<table:table-column table:number-columns-repeated="{columns}"/>' + ''.join(rows) + '</table:table>')
 
-content = ('<?xml version="1.0" encoding="UTF-8"?>'
-           f'<office:document-content xmlns:office="{OFFICE}" '
-           'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
-           'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" '
-           'xmlns:dc="http://purl.org/dc/elements/1.1/" '
-           'xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0" '
-           'office:version="1.3"><office:body><office:spreadsheet>'
-           + table('Contacts', contacts) + table('Leer', [row([cell()])], 1) + table('Jahr 2024', jahr, 2)
-           + '<table:named-expressions/></office:spreadsheet></office:body></office:document-content>')
+def document(tables):
+    return ('<?xml version="1.0" encoding="UTF-8"?>'
+            f'<office:document-content xmlns:office="{OFFICE}" '
+            'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+            'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" '
+            'xmlns:dc="http://purl.org/dc/elements/1.1/" '
+            'xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0" '
+            'office:version="1.3"><office:body><office:spreadsheet>'
+            + tables + '<table:named-expressions/></office:spreadsheet></office:body></office:document-content>')
+
+content = document(table('Contacts', contacts) + table('Leer', [row([cell()])], 1) + table('Jahr 2024', jahr, 2))
+
+# A header of five cells and 1,999,999 records of five (two of them one repeated cell): 10^7 cells.
+repeats = [
+    row([s('Email'), s('Name'), s('City'), s('Joined'), s('Amount')]),
+    row([s('x@example.org'), cell('string', 'Ann', repeat=2), cell('float', '1', ' office:value="1"', repeat=2)],
+        repeat=1999999),
+    row([cell(repeat=1024)], repeat=65536),
+]
 
 manifest = ('<?xml version="1.0" encoding="UTF-8"?>'
             '<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" '
@@ -93,7 +106,7 @@ manifest = ('<?xml version="1.0" encoding="UTF-8"?>'
             '<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>'
             '</manifest:manifest>')
 
-def write(path, method):
+def write(path, method, content=content):
     with zipfile.ZipFile(path, 'w') as z:
         # The mimetype comes first and is stored, as the format asks.
         z.writestr(zipfile.ZipInfo('mimetype', date_time=(2024, 2, 3, 0, 0, 0)),
@@ -104,3 +117,5 @@ def write(path, method):
 write(sys.argv[1] if len(sys.argv) > 1 else 'contacts.ods', zipfile.ZIP_DEFLATED)
 if len(sys.argv) > 2:
     write(sys.argv[2], zipfile.ZIP_STORED)  # the fuzzer's seed: XML a mutation changes directly
+if len(sys.argv) > 3:
+    write(sys.argv[3], zipfile.ZIP_STORED, document(table('Repeats', repeats, 5)))
