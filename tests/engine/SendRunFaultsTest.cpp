@@ -122,11 +122,7 @@ TEST_F(SendRunFixture, PossiblyDeliveredIsKeptApartOverTwoConnections)
         strings({"--drop-after-dot", "4", "--refuse-rcpt", "p7@example.com=550 5.1.1 Recipient address rejected"})))
         << peer.error().toStdString();
     m_settings.smtpServer = peer.address();
-    QByteArray csv = "Email,First\r\n";
-    for (int i = 1; i <= 10; ++i) {
-        csv += QStringLiteral("p%1@example.com,P%1\r\n").arg(i).toUtf8();
-    }
-    setList(csv);
+    setNumberedList(10);
     const SendSummary summary = send(2);
     EXPECT_EQ(summary.sent, 8);
     EXPECT_EQ(summary.failed, 2);
@@ -195,11 +191,7 @@ TEST_P(ServerGoneTest, ThreeMessagesInARowEndTheRun)
     ASSERT_TRUE(peer.start(strings(c.script))) << peer.error().toStdString();
     m_settings.smtpServer = peer.address();
     m_settings.replyTimeout = 1;
-    QByteArray csv = "Email,First\r\n";
-    for (int i = 1; i <= 10; ++i) {
-        csv += QStringLiteral("p%1@example.com,P%1\r\n").arg(i).toUtf8();
-    }
-    setList(csv);
+    setNumberedList(10);
 
     const SendSummary summary = send(1);
 

@@ -99,11 +99,7 @@ class SendRunSettingsConnectionsTest : public SendRunTest, public ::testing::Wit
 TEST_P(SendRunSettingsConnectionsTest, TheSettingsBoundTheConnections)
 {
     m_settings.connections = GetParam();
-    QByteArray csv = "Email,First\r\n";
-    for (int i = 1; i <= 40; ++i) {
-        csv += QStringLiteral("p%1@example.com,P%1\r\n").arg(i).toUtf8();
-    }
-    setList(csv);
+    setNumberedList(40);
 
     const SendSummary summary = send(0);
 
@@ -126,11 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Connections, SendRunSettingsConnectionsTest, ::testing:
 // has delivered, and every message still reaches its own recipient.
 TEST_F(SendRunTest, OneConnectionServesTheRunAndASecondOneJoinsAtDelayZero)
 {
-    QByteArray csv = "Email,First\r\n";
-    for (int i = 1; i <= 30; ++i) {
-        csv += QStringLiteral("p%1@example.com,P%1\r\n").arg(i).toUtf8();
-    }
-    setList(csv);
+    setNumberedList(30);
 
     SendSummary summary = send(1);
     EXPECT_EQ(summary.sent, 30);
@@ -171,11 +163,7 @@ TEST_F(SendRunTest, ASecondConnectionThatCannotConnectIsGivenUp)
         }
         return createSmtpMailComponent(o);
     };
-    QByteArray csv = "Email,First\r\n";
-    for (int i = 1; i <= 12; ++i) {
-        csv += QStringLiteral("p%1@example.com,P%1\r\n").arg(i).toUtf8();
-    }
-    setList(csv);
+    setNumberedList(12);
 
     const SendSummary summary = send(2);
     EXPECT_EQ(made, 2);
@@ -385,11 +373,7 @@ public:
 TEST_F(SendRunTest, StopDuringTheDelayOfRecordSevenFinishesRecordSeven)
 {
     HookedClock clock(QDateTime(QDate(2026, 12, 15), QTime(14, 30, 5, 700)));
-    QByteArray csv = "Email,First\r\n";
-    for (int i = 1; i <= 10; ++i) {
-        csv += QStringLiteral("p%1@example.com,P%1\r\n").arg(i).toUtf8();
-    }
-    setList(csv);
+    setNumberedList(10);
     m_project.message.delaySeconds = 5;
     SendRun* running = nullptr;
     QString counter;

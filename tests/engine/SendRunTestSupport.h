@@ -56,6 +56,16 @@ protected:
         ActivityLog::instance().CloseActivityLog(QStringLiteral("Text Format"));
     }
 
+    // A list of `records` records, p1@example.com with first name P1 and so on.
+    void setNumberedList(int records)
+    {
+        QByteArray csv = "Email,First\r\n";
+        for (int i = 1; i <= records; ++i) {
+            csv += QStringLiteral("p%1@example.com,P%1\r\n").arg(i).toUtf8();
+        }
+        setList(csv);
+    }
+
     // Writes the list (CR LF line ends) and points the project at it.
     void setList(const QByteArray& csv)
     {
