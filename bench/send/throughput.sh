@@ -5,7 +5,8 @@
 #   bench/send/throughput.sh [BUILD_DIR] [RECORDS] [REPEATS]
 #
 # Builds BUILD_DIR (default build-bench, Release) first. Prints each timing, the median rates and
-# their ratio (Brevanto / smtp-source). Activity logging is on, as in a real mailing; set
+# their ratios: Brevanto against smtp-source on one session (-s 1) and against smtp-source on as
+# many sessions as Brevanto may open (-s N, N = CONNECTIONS, [SMTP] Connections, default 2). Activity logging is on, as in a real mailing; set
 # LOG_ACTIVITY=0 to leave it out. SKIP_BUILD=1 uses BUILD_DIR as it is.
 #
 # Where the processes run decides smtp-source's rate more than anything else: each of its messages
@@ -45,8 +46,12 @@ port=$(free_port)
 start_sink "$port"
 [ -z "$sink_cpus" ] || taskset -pc "$sink_cpus" "$SINK_PID" >/dev/null
 make_mailing "$work" "$records" "$port" "${LOG_ACTIVITY:-1}"
+connections=${CONNECTIONS:-2}
+printf '[SMTP]\r\nServer=127.0.0.1:%s\r\nConnections=%s\r\n[LOGFILE]\r\nFormat=Comma Delimited\r\n' \
+    "$port" "$connections" >"$work/app/Brevanto.ini"
 
 src_times=()
+srcn_times=()
 brv_times=()
 curl_times=()
 for i in $(seq "$repeats"); do
@@ -58,6 +63,9 @@ for i in $(seq "$repeats"); do
     t2=$(now)
     on_cpus "$client_cpus" "$bare" "smtp://127.0.0.1:$port" "$records"
     t3=$(now)
+    on_cpus "$client_cpus" smtp-source -d -s "$connections" -m "$records" -l 4096 -f sender@example.com \
+        -t user@example.com "127.0.0.1:$port"
+    t4=$(now)
     rm -f "$work"/app/Logs/Activity*
     s=$(echo "$t1 - $t0" | bc -l)
     b=$(echo "$t2 - $t1" | bc -l)
@@ -65,7 +73,10 @@ for i in $(seq "$repeats"); do
     src_times+=("$s")
     brv_times+=("$b")
     curl_times+=("$c")
-    printf 'run %d: smtp-source %.3f s, brevanto-cli %.3f s, bare libcurl %.3f s\n' "$i" "$s" "$b" "$c"
+    n=$(echo "$t4 - $t3" | bc -l)
+    srcn_times+=("$n")
+    printf 'run %d: smtp-source %.3f s, brevanto-cli %.3f s, bare libcurl %.3f s, smtp-source -s %d %.3f s\n' \
+        "$i" "$s" "$b" "$c" "$connections" "$n"
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
@@ -82,3 +93,7 @@ printf 'median bare libcurl: %.3f s  %.0f msg/s (%.2f of smtp-source)\n' "$mc" "
 printf 'ratio brevanto-cli / smtp-source: %.2f of the medians, %.2f of the best runs   (placement %s, load average: %s)\n' \
     "$(echo "$rb / $rs" | bc -l)" "$(echo "$(best "${src_times[@]}") / $(best "${brv_times[@]}")" | bc -l)" \
     "$placement" "$(cut -d' ' -f1-3 /proc/loadavg)"
+mn=$(median "${srcn_times[@]}")
+rn=$(echo "$records / $mn" | bc -l)
+printf 'median smtp-source -s %d: %.3f s  %.0f msg/s; ratio brevanto-cli (Connections=%d) / it: %.2f\n' \
+    "$connections" "$mn" "$rn" "$connections" "$(echo "$rb / $rn" | bc -l)"
