@@ -193,4 +193,21 @@ TEST_F(SendRunFixture, AMergeThatWouldExplodeFailsItsRecordAndTheRunGoesOn)
     EXPECT_EQ(rows.at(2), QStringLiteral("3,cid@example.com,Successful,"));
 }
 
+// Memory that runs out outside any one message (here while the run sets up its connection) ends
+// the run with a readable reason in the summary and the error log, never "std::bad_alloc".
+TEST_F(SendRunFixture, RunningOutOfMemoryEndsTheRunWithAReadableReason)
+{
+    m_settings.smtpServer = QStringLiteral("127.0.0.1:25");
+    m_mailFactory = [](const MailOptions&) -> std::unique_ptr<MailComponent> { throw std::bad_alloc(); };
+    setList("Email,First\r\nann@example.com,Ann\r\n");
+
+    const SendSummary summary = send(1);
+
+    ASSERT_TRUE(summary.failure.has_value());
+    EXPECT_EQ(summary.failure->description, QStringLiteral("The run ran out of memory."));
+    EXPECT_EQ(summary.sent, 0);
+    EXPECT_EQ(errorEntries(QStringLiteral("ProcessRecords")), 1);
+    EXPECT_TRUE(readAll(errorLogPath()).contains("The run ran out of memory."));
+}
+
 } // namespace
