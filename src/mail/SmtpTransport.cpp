@@ -124,8 +124,10 @@ bool connectionLost(CURLcode rc)
     return rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR;
 }
 
-// libcurl gives up on replies past about 300 KB; no SMTP server sends a tenth of that.
-constexpr qint64 OversizedReplyBytes = 64 * 1024;
+// libcurl gives up once the replies of one attempt pass 300 KB (no SMTP server sends a tenth of
+// that). Counted here too, for a libcurl that words the failure otherwise; a smaller count would
+// call a connection lost after a long but readable reply too long.
+constexpr qint64 OversizedReplyBytes = 300 * 1024;
 
 // Whether a failed attempt says the server is not there for anyone (see ServerTrouble).
 ServerTrouble troubleOf(CURLcode rc, const Attempt& attempt, int code)
