@@ -104,6 +104,9 @@ frmOptions::frmOptions(QString iniPath, AppSettings current, std::function<Windo
     windowLayout->addWidget(m_chkStartMax);
     layout->addWidget(window);
 
+    // A taller dialog gives the room below the groups, which keep their height.
+    layout->addStretch(1);
+
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     m_cmdClose = new QPushButton(QStringLiteral("Close"), this);
