@@ -3,7 +3,7 @@
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Widgets Svg PrintSupport Test)
 find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets)
 find_package(Qt6Keychain REQUIRED)
-find_package(CURL REQUIRED)
+find_package(OpenSSL 3 REQUIRED) # TLS of the SMTP connections
 find_package(SQLite3 REQUIRED)
 find_package(ZLIB REQUIRED) # the checksum of the send journal's marks
 find_package(ODBC REQUIRED)

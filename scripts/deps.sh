@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build pkg-config clang libclang-rt-14-dev g++
     qt6-base-dev qt6-svg-dev qt6-webengine-dev qtkeychain-qt6-dev libsecret-1-0 libgl-dev
-    libsodium-dev libgmime-3.0-dev libcurl4-openssl-dev libexpected-dev libsqlite3-dev zlib1g-dev
+    libsodium-dev libgmime-3.0-dev libssl-dev libcurl4-openssl-dev libexpected-dev libsqlite3-dev zlib1g-dev
     unixodbc-dev tdsodbc odbc-postgresql mdbtools-dev libfreexl-dev libcsv-dev libquazip1-qt6-dev
     libgtest-dev librsvg2-bin
 )

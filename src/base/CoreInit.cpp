@@ -2,7 +2,6 @@
 
 #include <QtGlobal>
 
-#include <curl/curl.h>
 #include <gmime/gmime.h>
 #include <mutex>
 #include <sodium.h>
@@ -11,7 +10,6 @@ void initCore()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
         g_mime_init();
         if (sodium_init() < 0) {
             qFatal("libsodium could not be initialised");

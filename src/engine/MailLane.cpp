@@ -8,6 +8,7 @@
 #include "logs/SendJournal.h"
 
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -58,10 +59,20 @@ bool MailLane::canTake() const
 void MailLane::loop()
 {
     Dispatch& d = m_dispatch;
+    m_mail->setHoldBack(true);
     std::unique_lock lock(d.mutex);
     for (;;) {
-        d.work.wait(lock, [this] { return m_quit || canTake(); });
+        d.work.wait(lock, [this] { return m_quit || canTake() || m_held; });
         if (!canTake()) {
+            if (m_held) {
+                // Nothing to send meanwhile: the answer is waited for now.
+                lock.unlock();
+                const MailAnswer answer = m_mail->collectAnswer();
+                lock.lock();
+                PendingRecord* held = std::exchange(m_held, nullptr);
+                finish(*held, answered(std::move(m_heldOutcome), answer));
+                continue;
+            }
             return;
         }
         PendingRecord* record = d.waiting.front();
@@ -104,10 +115,15 @@ void MailLane::loop()
         outcome = send(*record);
         lock.lock();
         m_busy = false;
-        if (outcome.status == RecordStatus::Successful) {
-            ++m_delivered;
-        } else if (m_index > 0 && record->firstOnLane && outcome.status == RecordStatus::Failed
-                   && outcome.mail == SendOutcome::Refused) {
+        if (outcome.pending) {
+            // Written whole; its answer comes while the next message goes out.
+            Q_ASSERT(!m_held); // the transport answers the one before first
+            m_held = record;
+            m_heldOutcome = std::move(outcome);
+            continue;
+        }
+        if (m_index > 0 && record->firstOnLane && outcome.status == RecordStatus::Failed
+            && outcome.mail == SendOutcome::Refused) {
             // An extra connection that cannot take its first message (a server that allows one
             // connection per client, say) is not used again; the message goes over the first
             // connection instead, ahead of every message still waiting.
@@ -118,17 +134,39 @@ void MailLane::loop()
             d.work.notify_all();
             continue;
         }
-        countTrouble(*record, outcome);
-        settleInJournal(*record, outcome);
-        record->outcome = std::move(outcome);
-        record->done = true;
-        d.settled.notify_all();
+        finish(*record, std::move(outcome));
+    }
+}
+
+void MailLane::finish(PendingRecord& record, RecordOutcome outcome)
+{
+    if (outcome.status == RecordStatus::Successful) {
+        ++m_delivered;
+    }
+    countTrouble(record, outcome);
+    settleInJournal(record, outcome);
+    record.outcome = std::move(outcome);
+    record.done = true;
+    m_dispatch.settled.notify_all();
+}
+
+void MailLane::settleEarlier()
+{
+    std::optional<MailAnswer> answer = m_mail->takeEarlierAnswer();
+    if (!answer) {
+        return;
+    }
+    std::lock_guard lock(m_dispatch.mutex);
+    PendingRecord* held = std::exchange(m_held, nullptr);
+    if (held) {
+        finish(*held, answered(std::move(m_heldOutcome), *answer));
     }
 }
 
 RecordOutcome MailLane::send(const PendingRecord& record)
 {
     RecordOutcome outcome = SendEmail(*m_mail, *record.message, *record.settings, record.merge, record.number);
+    settleEarlier();
     if (m_index > 0 && record.firstOnLane) {
         return outcome; // an extra connection that cannot begin is given up at once (see loop)
     }
@@ -137,6 +175,7 @@ RecordOutcome MailLane::send(const PendingRecord& record)
             break;
         }
         outcome = SendEmail(*m_mail, *record.message, *record.settings, record.merge, record.number);
+        settleEarlier();
     }
     return outcome;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "engine/SendEmail.h"
 #include "mail/MailComponent.h"
 
 #include <chrono>
@@ -9,13 +10,17 @@
 
 struct Dispatch;
 struct PendingRecord;
-struct RecordOutcome;
 
 // One SMTP connection of a send run: a mail component and the thread that sends through it, one
 // message at a time. It takes the next waiting message itself as soon as it is free, so the walk
 // never stands between two messages of a connection. With a journal, the moment it takes a message
 // is where "on the wire" begins: it marks the record in the journal before the first byte goes
 // out, and settles it there as soon as the server has answered, before taking the next one.
+//
+// Over a server that pipelines, a message's answer is read while the next message's commands go
+// out (the component's hold-back): the connection then holds one message whose answer is to come
+// besides the one it is sending, and settles each as soon as its answer is in. With nothing else
+// waiting it collects the answer at once, so a record never waits on the one after it.
 //
 // A server that cannot be reached is tried again after 1, 2, 4 and 8 seconds before the message
 // fails (a restart of the server or a short outage costs no message); NotAnsweringLimit messages
@@ -42,10 +47,14 @@ private:
     // Outside the dispatch mutex.
     Result<void> markOnTheWire(const PendingRecord& record);
     RecordOutcome send(const PendingRecord& record);
+    // Outside the dispatch mutex: settles the message held back once its answer is in.
+    void settleEarlier();
     bool waitToRetry(std::chrono::milliseconds delay);
     // With the dispatch mutex held: counts the messages in a row the server was not there for.
     void countTrouble(const PendingRecord& record, const RecordOutcome& outcome);
     void settleInJournal(const PendingRecord& record, const RecordOutcome& outcome);
+    // With the dispatch mutex held: the record's outcome is final.
+    void finish(PendingRecord& record, RecordOutcome outcome);
 
     const int m_index;
     std::unique_ptr<MailComponent> m_mail;
@@ -55,5 +64,8 @@ private:
     bool m_retired = false;
     int m_delivered = 0;
     int m_messages = 0;
+    // The message written whole whose answer is still to come, and its outcome so far.
+    PendingRecord* m_held = nullptr;
+    RecordOutcome m_heldOutcome;
     std::thread m_thread; // last: started once everything it uses is in place
 };

@@ -193,6 +193,17 @@ MailOptions mailOptions(const AppSettings& settings)
     return options;
 }
 
+RecordOutcome answered(RecordOutcome outcome, const MailAnswer& answer)
+{
+    outcome.pending = false;
+    outcome.mail = answer.outcome;
+    outcome.status = answer.outcome == SendOutcome::Sent ? RecordStatus::Successful : RecordStatus::Failed;
+    outcome.detail = answer.error;
+    outcome.reply = answer.reply;
+    outcome.trouble = answer.trouble;
+    return outcome;
+}
+
 RecordOutcome SendEmail(MailComponent& mail, const MessageFields& message, const AppSettings& settings,
                         const MergeValues& merge, qint32 recordNumber)
 {
@@ -216,16 +227,15 @@ RecordOutcome handOverMessage(MailComponent& mail, const MessageFields& message,
     }
 
     if (sent) {
-        outcome.mail = mail.lastOutcome();
-        if (*sent) {
-            outcome.status = RecordStatus::Successful;
-        } else {
-            outcome.status = RecordStatus::Failed;
-            outcome.detail = mail.GetLastError();
-            outcome.trouble = mail.lastTrouble();
-        }
-        outcome.reply = mail.lastReply();
         outcome.messageId = mail.lastMessageId();
+        if (*sent && mail.answerPending()) {
+            outcome.pending = true;
+        } else {
+            outcome = answered(std::move(outcome),
+                               MailAnswer {mail.lastOutcome(), *sent ? QString() : mail.GetLastError(), mail.lastReply(),
+                                           *sent ? ServerTrouble::None : mail.lastTrouble()});
+            outcome.status = *sent ? RecordStatus::Successful : RecordStatus::Failed; // the call's word holds
+        }
     } else {
         // The message was abandoned. Its row says so too: a log that silently left the record out
         // would read as if the record had never been reached.

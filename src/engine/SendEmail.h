@@ -20,7 +20,13 @@ struct RecordOutcome
     QString reply; // the server's reply to the message (its acceptance when sent), or the detail
     QString messageId; // of the message built; empty when none was
     ServerTrouble trouble = ServerTrouble::None; // when it failed: whether the server was not there
+    // The message went out whole and the server's answer is still to come (the component's
+    // hold-back): nothing above but the Message-ID holds yet; `answered` completes it.
+    bool pending = false;
 };
+
+// `outcome` of a message held back, completed with the server's answer to it.
+RecordOutcome answered(RecordOutcome outcome, const MailAnswer& answer);
 
 // The transport options of the settings file.
 MailOptions mailOptions(const AppSettings& settings);

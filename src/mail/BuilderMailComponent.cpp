@@ -111,11 +111,17 @@ bool BuilderMailComponent::SendMessage(const QString& server, int)
         m_lastMessageId = message->messageId;
         delivery = deliver(server, *message);
     }
+    m_answerPending = delivery.held;
     m_lastOutcome = delivery.outcome;
     m_lastTrouble = delivery.trouble;
     m_lastError = delivery.outcome == SendOutcome::Sent ? QString() : delivery.error;
     m_lastReply = delivery.outcome == SendOutcome::Sent ? delivery.reply : m_lastError;
     return delivery.outcome == SendOutcome::Sent;
+}
+
+bool BuilderMailComponent::answerPending() const
+{
+    return m_answerPending;
 }
 
 QString BuilderMailComponent::GetLastError() const

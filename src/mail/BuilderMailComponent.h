@@ -44,6 +44,7 @@ public:
     ServerTrouble lastTrouble() const override;
     QString lastReply() const override;
     QString lastMessageId() const override;
+    bool answerPending() const override;
     void setRecordNumber(qint32 number) override;
     void EndMessage() override;
 
@@ -58,6 +59,7 @@ protected:
         QString error; // why it failed; empty when it was sent
         QString reply; // the receiver's answer when it was sent
         ServerTrouble trouble = ServerTrouble::None;
+        bool held = false; // written whole, its answer still to come (see setHoldBack)
     };
 
     // A failure found before anything is built (a server setting that names no server, say);
@@ -80,4 +82,5 @@ private:
     QString m_lastMessageId;
     SendOutcome m_lastOutcome = SendOutcome::LocalError;
     ServerTrouble m_lastTrouble = ServerTrouble::None;
+    bool m_answerPending = false;
 };

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // How the last SendMessage ended, beyond its Boolean: a run must never send a message again
 // without asking when the server may already have taken it.
@@ -23,6 +24,15 @@ enum class ServerTrouble {
     None, // it answered (a refusal is an answer), or the failure was here
     Unreachable, // no connection could be opened, or it closed before greeting: worth a retry
     NotAnswering, // it stopped answering in the middle (a time-out), or said 421 (closing down)
+};
+
+// How the server answered one message.
+struct MailAnswer
+{
+    SendOutcome outcome = SendOutcome::LocalError;
+    QString error; // why it failed: the server's reply or a readable local reason; empty when sent
+    QString reply; // the server's acceptance when sent, else the error
+    ServerTrouble trouble = ServerTrouble::None;
 };
 
 // Transport options that come from the settings file rather than from a message.
@@ -85,6 +95,19 @@ public:
     virtual QString lastReply() const { return GetLastError(); }
     // The Message-ID of the last message built (without the angle brackets); empty when none was.
     virtual QString lastMessageId() const { return QString(); }
+    // Hold-back: lets SendMessage return as soon as the whole message is written, before the
+    // server's answer to it, when the server takes commands in groups (PIPELINING). The answer is
+    // then read while the next message's commands go out, which saves a round trip per message.
+    // A component that cannot do this ignores it, and SendMessage always waits for the answer.
+    virtual void setHoldBack(bool on) { (void)on; }
+    // The last SendMessage returned true with the server's answer still to come: lastOutcome and
+    // the rest say nothing yet. The answer comes from takeEarlierAnswer after a later SendMessage,
+    // or from collectAnswer.
+    virtual bool answerPending() const { return false; }
+    // The answer to the message held back before the last SendMessage, when it came meanwhile.
+    virtual std::optional<MailAnswer> takeEarlierAnswer() { return std::nullopt; }
+    // Waits for the answer to the message held back.
+    virtual MailAnswer collectAnswer() { return {}; }
     // The record the next message is for. A component that files its messages names the file
     // after it; one that sends them ignores it.
     virtual void setRecordNumber(qint32 number) { (void)number; }
@@ -96,7 +119,7 @@ public:
 
 using MailComponentFactory = std::function<std::unique_ptr<MailComponent>(const MailOptions&)>;
 
-// The SMTP component over GMime and libcurl.
+// The SMTP component over GMime and OpenSSL.
 std::unique_ptr<MailComponent> createSmtpMailComponent(const MailOptions& options);
 
 // The outbox: each message is written as `folder`/NNNNNN.eml (the record number, zero-padded to

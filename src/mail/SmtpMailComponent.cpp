@@ -1,5 +1,16 @@
 #include "SmtpMailComponent.h"
 
+namespace {
+
+MailAnswer answerOf(const SmtpDelivery& delivery)
+{
+    const bool sent = delivery.outcome == SendOutcome::Sent;
+    return {delivery.outcome, sent ? QString() : delivery.error, sent ? delivery.reply : delivery.error,
+            delivery.trouble};
+}
+
+} // namespace
+
 SmtpMailComponent::SmtpMailComponent(const MailOptions& options)
     : m_transport(options)
 {
@@ -26,7 +37,25 @@ BuilderMailComponent::Delivery SmtpMailComponent::deliver(const QString& server,
 {
     const SmtpDelivery delivery = m_transport.deliver(*serverAddress(server), userName(), password(),
                                                       message.envelopeFrom, message.envelopeTo, message.bytes);
-    return Delivery {delivery.outcome, delivery.error, delivery.reply, delivery.trouble};
+    return Delivery {delivery.outcome, delivery.error, delivery.reply, delivery.trouble, delivery.held};
+}
+
+void SmtpMailComponent::setHoldBack(bool on)
+{
+    m_transport.setHoldBack(on);
+}
+
+std::optional<MailAnswer> SmtpMailComponent::takeEarlierAnswer()
+{
+    if (std::optional<SmtpDelivery> earlier = m_transport.takeEarlier()) {
+        return answerOf(*earlier);
+    }
+    return std::nullopt;
+}
+
+MailAnswer SmtpMailComponent::collectAnswer()
+{
+    return answerOf(m_transport.collect());
 }
 
 void SmtpMailComponent::EndRun()

@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-// The mail component over GMime and libcurl: a MessageBuilder puts each message together and an
+// The mail component over GMime and OpenSSL: a MessageBuilder puts each message together and an
 // SmtpTransport delivers it over the run's one connection, logging in with the user name and
 // password the message was given.
 class SmtpMailComponent final : public BuilderMailComponent
@@ -16,6 +16,9 @@ public:
     explicit SmtpMailComponent(const MailOptions& options);
 
     void EndRun() override;
+    void setHoldBack(bool on) override;
+    std::optional<MailAnswer> takeEarlierAnswer() override;
+    MailAnswer collectAnswer() override;
 
 private:
     std::optional<Delivery> refuseBeforeBuilding(const QString& server) override;

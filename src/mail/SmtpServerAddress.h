@@ -20,7 +20,7 @@ public:
     // True for a name or address that can only mean this computer: "localhost", 127.0.0.0/8
     // and ::1. Decided from the setting alone, before any name lookup.
     bool isLoopback() const;
-    // The address for libcurl: "smtp://host:port/" or "smtps://host:port/".
+    // The address as a URL: "smtp://host:port/" or "smtps://host:port/".
     QByteArray url() const;
     // "host:port", for messages.
     QString display() const;

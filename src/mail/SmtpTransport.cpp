@@ -1,154 +1,80 @@
 #include "SmtpTransport.h"
 
-#include "SocketShutdown.h"
+#include <QRegularExpression>
 
-#include <QElapsedTimer>
-
-#include <cstring>
-#include <curl/curl.h>
-
-static_assert(CURL_ERROR_SIZE <= 256, "the error buffer is too small for libcurl");
+#include <algorithm>
+#include <utility>
 
 namespace {
 
-// What one run of the SMTP dialogue saw: how far the message got and the server's replies.
-struct Attempt
-{
-    const QByteArray* message = nullptr;
-    qsizetype handedOver = 0;
-    bool bodyStarted = false; // the server took DATA and libcurl asked for the message
-    bool bodyComplete = false; // libcurl has every byte of the message
-    bool replyAfterBody = false; // the server answered after the end of the message
-    int replies = 0;
-    int firstReplyCode = 0;
-    qint64 replyBytes = 0; // every reply byte of the attempt
-    QList<QByteArray> reply; // the reply being read, line by line
-    bool replyComplete = true;
-    QList<QByteArray> lastReply; // the last complete reply
-    bool quitting = false; // QUIT was sent
+const QByteArray Crlf = QByteArrayLiteral("\r\n");
 
-    // The reply time-out: once the dialogue has begun, any reply, command or byte of the message
-    // counts as progress; this long without any ends the attempt.
-    qint64 replyTimeoutMs = 0;
-    QElapsedTimer sinceProgress;
-    bool stalled = false;
-};
-
-void progressed(Attempt* attempt)
+// The body as it goes after DATA: a dot that begins a line is doubled, the last line ends, and
+// the lone dot that ends the message follows.
+QByteArray dataOf(const QByteArray& message)
 {
-    attempt->sinceProgress.start();
-}
-
-int replyCode(const QByteArray& line)
-{
-    return line.size() >= 3 ? line.left(3).toInt() : 0;
-}
-
-// libcurl shows every reply line of the server here (and the commands sent, which are not kept:
-// they include the login).
-int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user)
-{
-    auto* attempt = static_cast<Attempt*>(user);
-    if (type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) {
-        progressed(attempt);
-    }
-    if (type == CURLINFO_HEADER_OUT) {
-        // The answer to QUIT (sent when libcurl closes a connection) says nothing about the
-        // message; the reply before it is the one that counts.
-        attempt->quitting = size >= 4 && qstrnicmp(data, "QUIT", 4) == 0;
-        return 0;
-    }
-    if (type != CURLINFO_HEADER_IN || attempt->quitting) {
-        return 0;
-    }
-    attempt->replyBytes += static_cast<qint64>(size);
-    QByteArray line(data, static_cast<qsizetype>(size));
-    while (line.endsWith('\n') || line.endsWith('\r')) {
-        line.chop(1);
-    }
-    if (attempt->replyComplete) {
-        attempt->reply.clear();
-    }
-    attempt->reply.append(line);
-    attempt->replyComplete = line.size() < 4 || line[3] != '-';
-    if (attempt->replyComplete) {
-        attempt->lastReply = attempt->reply;
-        if (++attempt->replies == 1) {
-            attempt->firstReplyCode = replyCode(line);
+    QByteArray out;
+    out.reserve(message.size() + message.size() / 128 + 8);
+    const char* const bytes = message.constData();
+    qsizetype copied = 0;
+    for (qsizetype at = 0; at < message.size();) {
+        if (bytes[at] == '.') {
+            out.append(bytes + copied, at - copied);
+            out.append('.');
+            copied = at;
         }
-        if (attempt->bodyComplete) {
-            attempt->replyAfterBody = true;
+        const qsizetype end = message.indexOf('\n', at);
+        if (end < 0) {
+            break;
+        }
+        at = end + 1;
+    }
+    out.append(bytes + copied, message.size() - copied);
+    if (!out.isEmpty() && !out.endsWith(Crlf)) {
+        out.append(Crlf);
+    }
+    out.append(".\r\n");
+    return out;
+}
+
+bool isAscii(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() > 0x7f) {
+            return false;
         }
     }
-    return 0;
+    return true;
 }
 
-size_t onRead(char* buffer, size_t size, size_t count, void* user)
+// One "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entry, an IPv6 address in brackets.
+QStringList connectToParts(const QString& entry)
 {
-    auto* attempt = static_cast<Attempt*>(user);
-    attempt->bodyStarted = true;
-    progressed(attempt);
-    const auto left = static_cast<size_t>(attempt->message->size() - attempt->handedOver);
-    const size_t n = std::min(size * count, left);
-    if (n == 0) {
-        attempt->bodyComplete = true;
-        return 0;
+    QStringList parts(1);
+    bool bracket = false;
+    for (const QChar c : entry) {
+        if (c == QLatin1Char('[')) {
+            bracket = true;
+        } else if (c == QLatin1Char(']')) {
+            bracket = false;
+        } else if (c == QLatin1Char(':') && !bracket) {
+            parts.append(QString());
+        } else {
+            parts.last() += c;
+        }
     }
-    std::memcpy(buffer, attempt->message->constData() + attempt->handedOver, n);
-    attempt->handedOver += static_cast<qsizetype>(n);
-    // libcurl knows the size and asks no further once it has every byte.
-    attempt->bodyComplete = attempt->handedOver == attempt->message->size();
-    return n;
+    return parts;
 }
-
-// Aborting here, rather than through libcurl's own reply time-out, makes libcurl drop the
-// connection at once instead of waiting once more for the answer to QUIT from a server that has
-// stopped answering. Until the dialogue begins, the connect time-out holds.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    auto* attempt = static_cast<Attempt*>(user);
-    if (attempt->sinceProgress.isValid() && attempt->sinceProgress.elapsed() > attempt->replyTimeoutMs) {
-        attempt->stalled = true;
-        return 1;
-    }
-    return 0;
-}
-
-long wholeSeconds(int ms)
-{
-    return std::max(1L, (static_cast<long>(ms) + 999) / 1000);
-}
-
-bool connectionLost(CURLcode rc)
-{
-    return rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR;
-}
-
-// libcurl gives up once the replies of one attempt pass 300 KB (no SMTP server sends a tenth of
-// that). Counted here too, for a libcurl that words the failure otherwise; a smaller count would
-// call a connection lost after a long but readable reply too long.
-constexpr qint64 OversizedReplyBytes = 300 * 1024;
-
-// Whether a failed attempt says the server is not there for anyone (see ServerTrouble).
-ServerTrouble troubleOf(CURLcode rc, const Attempt& attempt, int code)
-{
-    if (attempt.stalled || code == 421 || attempt.firstReplyCode == 421) {
-        return ServerTrouble::NotAnswering;
-    }
-    if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST
-        || ((rc == CURLE_OPERATION_TIMEDOUT || connectionLost(rc)) && attempt.replies == 0)) {
-        // Refused, not found, no connection within the connect time-out, or closed before a word.
-        return ServerTrouble::Unreachable;
-    }
-    return ServerTrouble::None;
-}
-
-struct SlistDeleter
-{
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 } // namespace
+
+struct SmtpTransport::Attempt
+{
+    SmtpDelivery delivery;
+    // Nothing of the message reached a kept connection that the server had given up: it goes
+    // again over a new one.
+    bool again = false;
+};
 
 SmtpTransport::SmtpTransport(MailOptions options)
     : m_options(std::move(options))
@@ -160,57 +86,90 @@ SmtpTransport::~SmtpTransport()
     close();
 }
 
-void SmtpTransport::close()
+void SmtpTransport::dropConnection()
 {
-    if (m_curl) {
-        curl_easy_cleanup(m_curl);
-        m_curl = nullptr;
+    if (m_holding) {
+        m_holding = false;
+        m_earlier = SmtpDelivery {SendOutcome::MaybeDelivered,
+                                  QStringLiteral("The connection to the SMTP server %1 ended before it confirmed the "
+                                                 "message; the message may have been delivered.")
+                                      .arg(m_where),
+                                  QString()};
     }
-    if (m_connectTo) {
-        curl_slist_free_all(m_connectTo);
-        m_connectTo = nullptr;
-    }
+    m_channel.close();
+    m_sessionKey.clear();
+    m_needReset = false;
 }
 
-bool SmtpTransport::openHandle()
+void SmtpTransport::close()
 {
-    if (m_curl) {
-        return true;
+    if (m_holding) {
+        m_earlier = answerOfHeld();
     }
-    m_curl = curl_easy_init();
-    if (!m_curl) {
-        return false;
+    if (m_channel.isOpen()) {
+        const int wait = std::min(std::max(1, m_options.replyTimeoutMs), 5000);
+        if (!m_channel.write(QByteArrayLiteral("QUIT\r\n"), wait)) {
+            SmtpReply bye;
+            m_channel.readReply(bye, wait);
+        }
     }
-    for (const QString& entry : m_options.connectTo) {
-        m_connectTo = curl_slist_append(m_connectTo, entry.toUtf8().constData());
+    dropConnection();
+}
+
+std::optional<SmtpDelivery> SmtpTransport::takeEarlier()
+{
+    return std::exchange(m_earlier, std::nullopt);
+}
+
+SmtpDelivery SmtpTransport::collect()
+{
+    if (m_earlier) {
+        return *takeEarlier();
     }
-    curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-    curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_READFUNCTION, onRead);
-    curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, onDebug);
-    curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(m_curl, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, m_errorBuffer.data());
-    curl_easy_setopt(m_curl, CURLOPT_MAXCONNECTS, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1, m_options.connectTimeoutMs)));
-    // A stalled server never holds up a run: the progress callback ends an attempt that makes no
-    // progress for the reply time-out; libcurl's own limits, a little longer, stand behind it.
-    const long backstop = 2 * wholeSeconds(m_options.replyTimeoutMs) + 1;
-    curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, backstop);
-    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, backstop);
-    curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!m_options.caFile.isEmpty()) {
-        // Added to the system's certificates, which libcurl keeps reading from its folder.
-        curl_easy_setopt(m_curl, CURLOPT_CAINFO, m_options.caFile.toUtf8().constData());
+    if (!m_holding) {
+        return {SendOutcome::LocalError, QStringLiteral("No message is waiting for its answer."), QString()};
     }
-    if (m_connectTo) {
-        curl_easy_setopt(m_curl, CURLOPT_CONNECT_TO, m_connectTo);
+    return answerOfHeld();
+}
+
+SmtpDelivery SmtpTransport::failed(const ChannelFailure& failure, ServerTrouble trouble)
+{
+    dropConnection();
+    QString error;
+    switch (failure.kind) {
+    case ChannelFailure::NotFound:
+    case ChannelFailure::CannotConnect:
+        error = QStringLiteral("Cannot connect to the SMTP server %1. (%2)").arg(m_where, failure.detail);
+        break;
+    case ChannelFailure::TimedOut:
+        error = QStringLiteral("The SMTP server %1 did not answer in time. (%2)").arg(m_where, failure.detail);
+        break;
+    case ChannelFailure::Lost:
+        error = QStringLiteral("The connection to the SMTP server %1 was lost. (%2)").arg(m_where, failure.detail);
+        break;
+    case ChannelFailure::Tls:
+        error = QStringLiteral("A secure connection to the SMTP server %1 could not be set up. (%2)")
+                    .arg(m_where, failure.detail);
+        break;
+    case ChannelFailure::Untrusted:
+        error = QStringLiteral("The certificate of the SMTP server %1 is not trusted. (%2)").arg(m_where, failure.detail);
+        break;
+    case ChannelFailure::TooLong:
+        error = QStringLiteral("The SMTP server %1 sent a reply too long to read. (%2 The connection was closed "
+                               "here.)")
+                    .arg(m_where, failure.detail);
+        break;
     }
-    return true;
+    return {SendOutcome::Refused, error, QString(), trouble};
+}
+
+SmtpDelivery SmtpTransport::refusedInWords(const SmtpReply& reply)
+{
+    if (reply.code == 421) {
+        dropConnection(); // the server is closing the connection
+        return {SendOutcome::Refused, reply.text(), QString(), ServerTrouble::NotAnswering};
+    }
+    return {SendOutcome::Refused, reply.text(), QString()};
 }
 
 SmtpDelivery SmtpTransport::deliver(const SmtpServerAddress& server, const QString& user, const QString& password,
@@ -219,153 +178,377 @@ SmtpDelivery SmtpTransport::deliver(const SmtpServerAddress& server, const QStri
     if (to.isEmpty()) {
         return {SendOutcome::LocalError, QStringLiteral("The message has no recipient."), QString()};
     }
-    if (!openHandle()) {
-        return {SendOutcome::LocalError, QStringLiteral("The mail transport could not be set up."), QString()};
+    const QString key = server.display() + (server.implicitTls() ? QStringLiteral(" tls\n") : QStringLiteral("\n"))
+        + user + QLatin1Char('\n') + password;
+    if (m_channel.isOpen() && key != m_sessionKey) {
+        close(); // another server or login: another connection
+    }
+    const QByteArray data = dataOf(message);
+    for (int round = 0;; ++round) {
+        const bool kept = m_channel.isOpen();
+        if (!kept) {
+            if (std::optional<SmtpDelivery> refused = openSession(server, user, password)) {
+                return *refused;
+            }
+            m_sessionKey = key;
+        }
+        Attempt attempt = transaction(from, to, data, kept);
+        if (!attempt.again || round > 0) {
+            return attempt.delivery;
+        }
+    }
+}
+
+std::optional<SmtpDelivery> SmtpTransport::openSession(const SmtpServerAddress& server, const QString& user,
+                                                       const QString& password)
+{
+    dropConnection();
+    m_where = server.display();
+    QString host = server.host();
+    quint16 port = server.port();
+    for (const QString& entry : m_options.connectTo) {
+        const QStringList parts = connectToParts(entry);
+        if (parts.size() == 4 && (parts[0].isEmpty() || parts[0].compare(host, Qt::CaseInsensitive) == 0)
+            && (parts[1].isEmpty() || parts[1].toUInt() == port)) {
+            host = parts[2].isEmpty() ? host : parts[2];
+            port = parts[3].isEmpty() ? port : static_cast<quint16>(parts[3].toUInt());
+            break;
+        }
+    }
+    const int connectTimeout = std::max(1, m_options.connectTimeoutMs);
+    if (std::optional<ChannelFailure> failure = m_channel.open(host, port, connectTimeout)) {
+        QString error;
+        switch (failure->kind) {
+        case ChannelFailure::NotFound:
+            error = QStringLiteral("Cannot find the SMTP server \"%1\". (%2)").arg(server.host(), failure->detail);
+            break;
+        case ChannelFailure::TimedOut:
+            error = QStringLiteral("The SMTP server %1 did not answer in time. (%2)").arg(m_where, failure->detail);
+            break;
+        default:
+            error = QStringLiteral("Cannot connect to the SMTP server %1. (%2)").arg(m_where, failure->detail);
+            break;
+        }
+        m_channel.close();
+        return SmtpDelivery {SendOutcome::Refused, error, QString(), ServerTrouble::Unreachable};
+    }
+    if (server.implicitTls()) {
+        if (std::optional<ChannelFailure> failure = m_channel.startTls(server.host(), m_options.caFile, connectTimeout)) {
+            return failed(*failure, ServerTrouble::None);
+        }
+    }
+    return greetAndLogIn(server, user, password);
+}
+
+std::optional<SmtpDelivery> SmtpTransport::greetAndLogIn(const SmtpServerAddress& server, const QString& user,
+                                                         const QString& password)
+{
+    const int timeout = std::max(1, m_options.replyTimeoutMs);
+    SmtpReply greeting;
+    if (std::optional<ChannelFailure> failure = m_channel.readReply(greeting, timeout)) {
+        // No word at all: the server is not there (yet); a greeting begun and not finished: it
+        // stopped answering.
+        const ServerTrouble trouble = failure->kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering
+            : failure->kind == ChannelFailure::Lost && greeting.lines.isEmpty() ? ServerTrouble::Unreachable
+                                                                               : ServerTrouble::None;
+        return failed(*failure, trouble);
+    }
+    if (greeting.code != 220) {
+        const SmtpDelivery refused = refusedInWords(greeting);
+        dropConnection();
+        return refused;
+    }
+    if (std::optional<SmtpDelivery> refused = hello()) {
+        return refused;
     }
     const bool login = !user.isEmpty();
     // With connect-to entries in use, a loopback name no longer proves where the connection goes.
     const bool loopback = server.isLoopback() && m_options.connectTo.isEmpty();
-    const bool mustEncrypt = login && !server.implicitTls() && !loopback;
-
-    std::unique_ptr<curl_slist, SlistDeleter> recipients;
-    for (const QString& address : to) {
-        recipients.reset(curl_slist_append(recipients.release(), address.toUtf8().constData()));
-    }
-    const QByteArray url = server.url();
-    const QByteArray userBytes = user.toUtf8();
-    const QByteArray passwordBytes = password.toUtf8();
-    const QByteArray fromBytes = from.toUtf8();
-    curl_easy_setopt(m_curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(m_curl, CURLOPT_USE_SSL, static_cast<long>(mustEncrypt ? CURLUSESSL_ALL : CURLUSESSL_TRY));
-    curl_easy_setopt(m_curl, CURLOPT_USERNAME, login ? userBytes.constData() : nullptr);
-    curl_easy_setopt(m_curl, CURLOPT_PASSWORD, login ? passwordBytes.constData() : nullptr);
-    curl_easy_setopt(m_curl, CURLOPT_MAIL_FROM, from.isEmpty() ? nullptr : fromBytes.constData());
-    curl_easy_setopt(m_curl, CURLOPT_MAIL_RCPT, recipients.get());
-    curl_easy_setopt(m_curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
-
-    Attempt attempt;
-    CURLcode rc = CURLE_OK;
-    for (int round = 0; round < 2; ++round) {
-        attempt = Attempt {};
-        attempt.message = &message;
-        attempt.replyTimeoutMs = std::max(1, m_options.replyTimeoutMs);
-        m_errorBuffer[0] = '\0';
-        curl_easy_setopt(m_curl, CURLOPT_READDATA, &attempt);
-        curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, &attempt);
-        curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, &attempt);
-        curl_easy_setopt(m_curl, CURLOPT_FRESH_CONNECT, static_cast<long>(round));
-        rc = curl_easy_perform(m_curl);
-        long newConnections = 0;
-        curl_easy_getinfo(m_curl, CURLINFO_NUM_CONNECTS, &newConnections);
-        // A kept connection that the server closed while it was idle fails at the first command;
-        // nothing of the message was taken, so it goes again over a new connection.
-        const bool staleConnection = newConnections == 0 && !attempt.bodyStarted
-            && ((connectionLost(rc) && attempt.replies == 0) || attempt.firstReplyCode == 421);
-        if (rc == CURLE_OK || !staleConnection) {
-            break;
+    const bool mustEncrypt = login && !loopback;
+    if (!m_channel.encrypted() && m_startTls) {
+        SmtpReply ready;
+        if (std::optional<ChannelFailure> failure = m_channel.write(QByteArrayLiteral("STARTTLS\r\n"), timeout);
+            failure || (failure = m_channel.readReply(ready, timeout))) {
+            return failed(*failure,
+                          failure->kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering : ServerTrouble::None);
+        }
+        if (ready.code == 220) {
+            if (std::optional<ChannelFailure> failure
+                = m_channel.startTls(server.host(), m_options.caFile, std::max(1, m_options.connectTimeoutMs))) {
+                return failed(*failure, ServerTrouble::None);
+            }
+            if (std::optional<SmtpDelivery> refused = hello()) {
+                return refused;
+            }
+        } else if (mustEncrypt) {
+            dropConnection();
+            return SmtpDelivery {SendOutcome::Refused,
+                                 QStringLiteral("The SMTP server %1 could not switch to an encrypted connection, so "
+                                                "the user name and password were not sent. (%2)")
+                                     .arg(m_where, ready.text()),
+                                 QString()};
         }
     }
-    curl_easy_setopt(m_curl, CURLOPT_FRESH_CONNECT, 0L);
-    curl_easy_setopt(m_curl, CURLOPT_MAIL_RCPT, nullptr);
-    curl_easy_setopt(m_curl, CURLOPT_READDATA, nullptr);
-    curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, nullptr);
-    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, nullptr);
+    if (mustEncrypt && !m_channel.encrypted()) {
+        dropConnection();
+        return SmtpDelivery {SendOutcome::Refused,
+                             QStringLiteral("The SMTP server %1 offers no encrypted connection, so the user name and "
+                                            "password were not sent: they are sent unencrypted only to a server on "
+                                            "this computer.")
+                                 .arg(m_where),
+                             QString()};
+    }
+    if (login) {
+        return logIn(user, password);
+    }
+    return std::nullopt;
+}
 
-    QString serverReply;
-    for (const QByteArray& line : attempt.lastReply) {
-        serverReply += (serverReply.isEmpty() ? QString() : QStringLiteral("\r\n")) + QString::fromUtf8(line);
-    }
-    if (rc == CURLE_OK) {
-        return {SendOutcome::Sent, QString(), serverReply};
-    }
-
-    const QString where = server.display();
-    QString detail
-        = m_errorBuffer[0] ? QString::fromUtf8(m_errorBuffer.data()) : QString::fromUtf8(curl_easy_strerror(rc));
-    if (attempt.stalled) {
-        // Bytes may have come meanwhile (a server trickling a byte at a time): what is missing is
-        // a whole reply.
-        detail = QStringLiteral("No complete reply came within %1 ms.").arg(attempt.replyTimeoutMs);
-        rc = CURLE_OPERATION_TIMEDOUT;
-    }
-    const int code = attempt.lastReply.isEmpty() ? 0 : replyCode(attempt.lastReply.last());
-    const ServerTrouble trouble = troubleOf(rc, attempt, code);
-    // libcurl strips an overlong reply line before it shows it, and names the limit it met.
-    const bool oversized = !attempt.stalled
-        && (attempt.replyBytes > OversizedReplyBytes || detail.startsWith(QLatin1String("Too large response")));
-    if (oversized) {
-        detail = QStringLiteral("A reply ran past the length any SMTP server sends; the connection was closed "
-                                "here. (%1)")
-                     .arg(detail);
-    }
-
-    // Unless the server refused in words, the dialogue is in an unknown state: libcurl may keep
-    // the connection (after a time-out at the end of the message, say), so it is cut here and
-    // the next message opens a new one, without waiting on a server that stopped answering.
-    if (code < 400) {
-        curl_socket_t socket = CURL_SOCKET_BAD;
-        if (curl_easy_getinfo(m_curl, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD) {
-            shutdownSocket(socket);
+std::optional<SmtpDelivery> SmtpTransport::hello()
+{
+    const int timeout = std::max(1, m_options.replyTimeoutMs);
+    const QByteArray name = m_channel.localAddressLiteral().toLatin1();
+    m_pipelining = m_sizeAnnounced = m_smtpUtf8 = m_startTls = false;
+    m_sizeLimit = 0;
+    m_authMechanisms.clear();
+    SmtpReply reply;
+    for (const char* verb : {"EHLO ", "HELO "}) {
+        if (std::optional<ChannelFailure> failure = m_channel.write(verb + name + Crlf, timeout);
+            failure || (failure = m_channel.readReply(reply, timeout))) {
+            return failed(*failure,
+                          failure->kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering : ServerTrouble::None);
+        }
+        if (reply.code == 250 || reply.code == 421) {
+            break; // a server that does not know EHLO says so with 500 or 502 and may know HELO
         }
     }
+    if (reply.code != 250) {
+        const SmtpDelivery refused = refusedInWords(reply);
+        dropConnection();
+        return refused;
+    }
+    for (qsizetype i = 1; i < reply.lines.size(); ++i) {
+        const QStringList words
+            = QString::fromUtf8(reply.lines[i].mid(4)).toUpper().split(QRegularExpression(QStringLiteral("[ =]")),
+                                                                        Qt::SkipEmptyParts);
+        if (words.isEmpty()) {
+            continue;
+        }
+        const QString& keyword = words.first();
+        if (keyword == QLatin1String("PIPELINING")) {
+            m_pipelining = true;
+        } else if (keyword == QLatin1String("SIZE")) {
+            m_sizeAnnounced = true;
+            m_sizeLimit = words.size() > 1 ? words[1].toLongLong() : 0;
+        } else if (keyword == QLatin1String("SMTPUTF8")) {
+            m_smtpUtf8 = true;
+        } else if (keyword == QLatin1String("STARTTLS")) {
+            m_startTls = true;
+        } else if (keyword == QLatin1String("AUTH")) {
+            m_authMechanisms += words.mid(1);
+        }
+    }
+    return std::nullopt;
+}
 
-    // Every byte of the message went out and the connection ended before the server's answer to
-    // it: the server may have taken the message. Only a failure to write the end of the message
-    // proves that it did not.
-    if (attempt.bodyComplete && !attempt.replyAfterBody && rc != CURLE_SEND_ERROR) {
+std::optional<SmtpDelivery> SmtpTransport::logIn(const QString& user, const QString& password)
+{
+    if (m_authMechanisms.isEmpty()) {
+        return std::nullopt; // a server that takes no login takes the message without one
+    }
+    const int timeout = std::max(1, m_options.replyTimeoutMs);
+    QList<QByteArray> steps;
+    if (m_authMechanisms.contains(QLatin1String("PLAIN"))) {
+        steps << "AUTH PLAIN " + ('\0' + user.toUtf8() + '\0' + password.toUtf8()).toBase64();
+    } else if (m_authMechanisms.contains(QLatin1String("LOGIN"))) {
+        steps << QByteArrayLiteral("AUTH LOGIN") << user.toUtf8().toBase64() << password.toUtf8().toBase64();
+    } else {
+        dropConnection();
+        return SmtpDelivery {SendOutcome::Refused,
+                             QStringLiteral("The SMTP server %1 refused the login: it offers no login method this "
+                                            "program knows (%2).")
+                                 .arg(m_where, m_authMechanisms.join(QLatin1Char(' '))),
+                             QString()};
+    }
+    SmtpReply reply;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        if (std::optional<ChannelFailure> failure = m_channel.write(steps[i] + Crlf, timeout);
+            failure || (failure = m_channel.readReply(reply, timeout))) {
+            return failed(*failure,
+                          failure->kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering : ServerTrouble::None);
+        }
+        const bool last = i + 1 == steps.size();
+        if (last ? reply.code != 235 : reply.code != 334) {
+            const QString text = reply.text();
+            dropConnection();
+            return SmtpDelivery {SendOutcome::Refused,
+                                 QStringLiteral("The SMTP server %1 refused the login: %2").arg(m_where, text),
+                                 QString(), reply.code == 421 ? ServerTrouble::NotAnswering : ServerTrouble::None};
+        }
+    }
+    return std::nullopt;
+}
+
+SmtpDelivery SmtpTransport::answerOfHeld()
+{
+    m_holding = false;
+    SmtpReply reply;
+    if (std::optional<ChannelFailure> failure = m_channel.readReply(reply, std::max(1, m_options.replyTimeoutMs))) {
+        // Every byte of the message went out: the server may have taken it.
+        const QString where = m_where;
+        dropConnection();
         return {SendOutcome::MaybeDelivered,
                 QStringLiteral("The SMTP server %1 did not confirm the message after all of it was sent (the "
                                "connection ended or the server stopped answering); the message may have been "
                                "delivered. (%2)")
-                    .arg(where, detail),
-                QString(), trouble};
+                    .arg(where, failure->detail),
+                QString(),
+                failure->kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering : ServerTrouble::None};
+    }
+    if (reply.code >= 200 && reply.code < 300) {
+        return {SendOutcome::Sent, QString(), reply.text()};
+    }
+    if (reply.code >= 400 && reply.code < 600) {
+        return refusedInWords(reply);
+    }
+    // Not an answer SMTP allows here: whether the server took the message is not known.
+    const QString where = m_where;
+    dropConnection();
+    return {SendOutcome::MaybeDelivered,
+            QStringLiteral("The SMTP server %1 gave no valid answer to the message; the message may have been "
+                           "delivered. (%2)")
+                .arg(where, reply.text()),
+            QString()};
+}
+
+SmtpTransport::Attempt SmtpTransport::transaction(const QString& from, const QStringList& to, const QByteArray& data,
+                                                  bool keptConnection)
+{
+    const int timeout = std::max(1, m_options.replyTimeoutMs);
+    // The size the server takes, when it says: counted in the bytes that go after DATA, which
+    // is what servers count too.
+    const qint64 size = data.size() - 3;
+    if (m_sizeLimit > 0 && size > m_sizeLimit) {
+        return {{SendOutcome::Refused,
+                 QStringLiteral("The message is %1 bytes, more than the %2 bytes the SMTP server %3 takes.")
+                     .arg(size)
+                     .arg(m_sizeLimit)
+                     .arg(m_where),
+                 QString()}};
     }
 
-    QString error;
-    switch (rc) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-        error = QStringLiteral("Cannot find the SMTP server \"%1\". (%2)").arg(server.host(), detail);
-        break;
-    case CURLE_COULDNT_CONNECT:
-        error = QStringLiteral("Cannot connect to the SMTP server %1. (%2)").arg(where, detail);
-        break;
-    case CURLE_OPERATION_TIMEDOUT:
-        error = QStringLiteral("The SMTP server %1 did not answer in time. (%2)").arg(where, detail);
-        break;
-    case CURLE_PEER_FAILED_VERIFICATION:
-        error = QStringLiteral("The certificate of the SMTP server %1 is not trusted. (%2)").arg(where, detail);
-        break;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_ENGINE_INITFAILED:
-        error
-            = QStringLiteral("A secure connection to the SMTP server %1 could not be set up. (%2)").arg(where, detail);
-        break;
-    case CURLE_USE_SSL_FAILED:
-        error = mustEncrypt
-            ? QStringLiteral("The SMTP server %1 offers no encrypted connection, so the user name and password "
-                             "were not sent: they are sent unencrypted only to a server on this computer.")
-                  .arg(where)
-            : QStringLiteral("The SMTP server %1 could not switch to an encrypted connection. (%2)").arg(where, detail);
-        break;
-    case CURLE_LOGIN_DENIED:
-        error = QStringLiteral("The SMTP server %1 refused the login: %2")
-                    .arg(where, serverReply.isEmpty() ? detail : serverReply);
-        break;
-    default:
-        if (code >= 400) {
-            error = serverReply; // the server's own words
-        } else if (oversized) {
-            error = QStringLiteral("The SMTP server %1 sent a reply too long to read. (%2)").arg(where, detail);
-        } else if (connectionLost(rc)) {
-            error = QStringLiteral("The connection to the SMTP server %1 was lost. (%2)").arg(where, detail);
-        } else {
-            error = QStringLiteral("Sending through the SMTP server %1 failed. (%2)").arg(where, detail);
-        }
-        break;
+    enum class Verb { Reset, Mail, Rcpt, Data };
+    QList<std::pair<Verb, QByteArray>> commands;
+    if (m_needReset) {
+        commands.append({Verb::Reset, QByteArrayLiteral("RSET\r\n")});
     }
-    return {SendOutcome::Refused, error, QString(), trouble};
+    QByteArray mail = "MAIL FROM:<" + from.toUtf8() + '>';
+    if (m_sizeAnnounced) {
+        mail += " SIZE=" + QByteArray::number(size);
+    }
+    if (m_smtpUtf8 && (!isAscii(from) || !std::all_of(to.begin(), to.end(), isAscii))) {
+        mail += " SMTPUTF8";
+    }
+    commands.append({Verb::Mail, mail + Crlf});
+    for (const QString& address : to) {
+        commands.append({Verb::Rcpt, "RCPT TO:<" + address.toUtf8() + '>' + Crlf});
+    }
+    commands.append({Verb::Data, QByteArrayLiteral("DATA\r\n")});
+
+    std::optional<ChannelFailure> groupNotWritten;
+    if (m_pipelining) {
+        // One write: the server answers them in turn, and the answer to the message held back
+        // comes first, on its way while these travel.
+        QByteArray group;
+        for (const auto& command : commands) {
+            group += command.second;
+        }
+        groupNotWritten = m_channel.write(group, timeout);
+    }
+    if (m_holding) {
+        m_earlier = answerOfHeld();
+        if (!m_channel.isOpen()) {
+            // Gone with the message before it: nothing of this one was taken.
+            return {{SendOutcome::Refused,
+                     QStringLiteral("The connection to the SMTP server %1 was lost.").arg(m_where), QString()},
+                    true};
+        }
+    }
+    if (groupNotWritten) {
+        return {failed(*groupNotWritten, ServerTrouble::None), keptConnection};
+    }
+
+    bool mailAnswered = false;
+    bool mailAccepted = false;
+    int recipientsAccepted = 0;
+    std::optional<SmtpReply> refusal; // the first refusal decides the message
+    for (const auto& [verb, command] : commands) {
+        SmtpReply reply;
+        std::optional<ChannelFailure> failure;
+        if (!m_pipelining) {
+            failure = m_channel.write(command, timeout);
+        }
+        if (!failure) {
+            failure = m_channel.readReply(reply, timeout);
+        }
+        if (failure) {
+            const ServerTrouble trouble
+                = failure->kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering : ServerTrouble::None;
+            return {failed(*failure, trouble),
+                    keptConnection && !mailAnswered && failure->kind == ChannelFailure::Lost};
+        }
+        if (reply.code == 421) {
+            // Closing down: on a kept connection before the message began, an idle time-out.
+            return {refusedInWords(reply), keptConnection && !mailAnswered};
+        }
+        switch (verb) {
+        case Verb::Reset:
+            m_needReset = false;
+            continue;
+        case Verb::Mail:
+            mailAnswered = true;
+            mailAccepted = reply.positive();
+            break;
+        case Verb::Rcpt:
+            recipientsAccepted += reply.positive() ? 1 : 0;
+            break;
+        case Verb::Data:
+            if (refusal && reply.code == 354) {
+                // The server wants a message that is not to go. With no recipient it cannot
+                // reach anyone, and an empty one ends the data; else only cutting the connection
+                // ends it without delivering it.
+                if (recipientsAccepted == 0 && !m_channel.write(QByteArrayLiteral(".\r\n"), timeout)
+                    && !m_channel.readReply(reply, timeout)) {
+                    m_needReset = true;
+                } else {
+                    dropConnection();
+                }
+                return {refusedInWords(*refusal)};
+            }
+            if (!refusal && reply.code != 354) {
+                refusal = reply;
+            }
+            break;
+        }
+        if (!reply.positive() && verb != Verb::Data && !refusal) {
+            refusal = reply;
+        }
+        if (refusal && (!m_pipelining || verb == Verb::Data)) {
+            // Without pipelining the dialogue stops at the first refusal; with it, every command
+            // sent has been answered by now.
+            m_needReset = mailAccepted;
+            return {refusedInWords(*refusal)};
+        }
+    }
+
+    if (std::optional<ChannelFailure> failure = m_channel.write(data, timeout)) {
+        // The end of the message did not go out: the server cannot have taken it.
+        return {failed(*failure,
+                       failure->kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering : ServerTrouble::None)};
+    }
+    m_holding = true;
+    if (m_holdBack && m_pipelining) {
+        return {{SendOutcome::Sent, QString(), QString(), ServerTrouble::None, true}};
+    }
+    return {answerOfHeld()};
 }
