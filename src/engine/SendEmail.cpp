@@ -232,8 +232,8 @@ RecordOutcome handOverMessage(MailComponent& mail, const MessageFields& message,
             outcome.pending = true;
         } else {
             outcome = answered(std::move(outcome),
-                               MailAnswer {mail.lastOutcome(), *sent ? QString() : mail.GetLastError(), mail.lastReply(),
-                                           *sent ? ServerTrouble::None : mail.lastTrouble()});
+                               MailAnswer {mail.lastOutcome(), *sent ? QString() : mail.GetLastError(),
+                                           mail.lastReply(), *sent ? ServerTrouble::None : mail.lastTrouble()});
             outcome.status = *sent ? RecordStatus::Successful : RecordStatus::Failed; // the call's word holds
         }
     } else {

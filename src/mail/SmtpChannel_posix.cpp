@@ -4,20 +4,18 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-
+#include <arpa/inet.h>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -133,8 +131,8 @@ std::optional<ChannelFailure> SmtpChannel::open(const QString& host, quint16 por
     const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
     ChannelFailure last {ChannelFailure::CannotConnect, QString()};
     for (const addrinfo* address = found; address; address = address->ai_next) {
-        const int s = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                               address->ai_protocol);
+        const int s
+            = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
         if (s < 0) {
             last = {ChannelFailure::CannotConnect, errnoText(errno)};
             continue;
@@ -269,9 +267,9 @@ std::optional<ChannelFailure> SmtpChannel::startTls(const QString& peerName, con
     SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION);
     SSL_CTX_set_default_verify_paths(m_context);
     if (!caFile.isEmpty() && SSL_CTX_load_verify_locations(m_context, caFile.toLocal8Bit().constData(), nullptr) != 1) {
-        return ChannelFailure {ChannelFailure::Tls,
-                               QStringLiteral("The certificate authority file \"%1\" cannot be read: %2")
-                                   .arg(caFile, openSslErrors())};
+        return ChannelFailure {
+            ChannelFailure::Tls,
+            QStringLiteral("The certificate authority file \"%1\" cannot be read: %2").arg(caFile, openSslErrors())};
     }
     SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
     m_ssl = SSL_new(m_context);
@@ -324,7 +322,8 @@ std::optional<ChannelFailure> SmtpChannel::startTls(const QString& peerName, con
                                    QString::fromLatin1(X509_verify_cert_error_string(verified))};
         }
         const QString detail = openSslErrors();
-        return ChannelFailure {ChannelFailure::Tls, detail.isEmpty() ? QStringLiteral("The handshake failed.") : detail};
+        return ChannelFailure {ChannelFailure::Tls,
+                               detail.isEmpty() ? QStringLiteral("The handshake failed.") : detail};
     }
 }
 

@@ -152,7 +152,8 @@ SmtpDelivery SmtpTransport::failed(const ChannelFailure& failure, ServerTrouble 
                     .arg(m_where, failure.detail);
         break;
     case ChannelFailure::Untrusted:
-        error = QStringLiteral("The certificate of the SMTP server %1 is not trusted. (%2)").arg(m_where, failure.detail);
+        error
+            = QStringLiteral("The certificate of the SMTP server %1 is not trusted. (%2)").arg(m_where, failure.detail);
         break;
     case ChannelFailure::TooLong:
         error = QStringLiteral("The SMTP server %1 sent a reply too long to read. (%2 The connection was closed "
@@ -233,7 +234,8 @@ std::optional<SmtpDelivery> SmtpTransport::openSession(const SmtpServerAddress& 
         return SmtpDelivery {SendOutcome::Refused, error, QString(), ServerTrouble::Unreachable};
     }
     if (server.implicitTls()) {
-        if (std::optional<ChannelFailure> failure = m_channel.startTls(server.host(), m_options.caFile, connectTimeout)) {
+        if (std::optional<ChannelFailure> failure
+            = m_channel.startTls(server.host(), m_options.caFile, connectTimeout)) {
             return failed(*failure, ServerTrouble::None);
         }
     }
@@ -250,7 +252,7 @@ std::optional<SmtpDelivery> SmtpTransport::greetAndLogIn(const SmtpServerAddress
         // stopped answering.
         const ServerTrouble trouble = failure->kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering
             : failure->kind == ChannelFailure::Lost && greeting.lines.isEmpty() ? ServerTrouble::Unreachable
-                                                                               : ServerTrouble::None;
+                                                                                : ServerTrouble::None;
         return failed(*failure, trouble);
     }
     if (greeting.code != 220) {
@@ -270,7 +272,8 @@ std::optional<SmtpDelivery> SmtpTransport::greetAndLogIn(const SmtpServerAddress
         if (std::optional<ChannelFailure> failure = m_channel.write(QByteArrayLiteral("STARTTLS\r\n"), timeout);
             failure || (failure = m_channel.readReply(ready, timeout))) {
             return failed(*failure,
-                          failure->kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering : ServerTrouble::None);
+                          failure->kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering
+                                                                    : ServerTrouble::None);
         }
         if (ready.code == 220) {
             if (std::optional<ChannelFailure> failure
@@ -316,7 +319,8 @@ std::optional<SmtpDelivery> SmtpTransport::hello()
         if (std::optional<ChannelFailure> failure = m_channel.write(verb + name + Crlf, timeout);
             failure || (failure = m_channel.readReply(reply, timeout))) {
             return failed(*failure,
-                          failure->kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering : ServerTrouble::None);
+                          failure->kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering
+                                                                    : ServerTrouble::None);
         }
         if (reply.code == 250 || reply.code == 421) {
             break; // a server that does not know EHLO says so with 500 or 502 and may know HELO
@@ -328,9 +332,9 @@ std::optional<SmtpDelivery> SmtpTransport::hello()
         return refused;
     }
     for (qsizetype i = 1; i < reply.lines.size(); ++i) {
-        const QStringList words
-            = QString::fromUtf8(reply.lines[i].mid(4)).toUpper().split(QRegularExpression(QStringLiteral("[ =]")),
-                                                                        Qt::SkipEmptyParts);
+        const QStringList words = QString::fromUtf8(reply.lines[i].mid(4))
+                                      .toUpper()
+                                      .split(QRegularExpression(QStringLiteral("[ =]")), Qt::SkipEmptyParts);
         if (words.isEmpty()) {
             continue;
         }
@@ -375,7 +379,8 @@ std::optional<SmtpDelivery> SmtpTransport::logIn(const QString& user, const QStr
         if (std::optional<ChannelFailure> failure = m_channel.write(steps[i] + Crlf, timeout);
             failure || (failure = m_channel.readReply(reply, timeout))) {
             return failed(*failure,
-                          failure->kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering : ServerTrouble::None);
+                          failure->kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering
+                                                                    : ServerTrouble::None);
         }
         const bool last = i + 1 == steps.size();
         if (last ? reply.code != 235 : reply.code != 334) {
@@ -480,7 +485,6 @@ SmtpTransport::Attempt SmtpTransport::transaction(const QString& from, const QSt
 
     bool mailAnswered = false;
     bool mailAccepted = false;
-    int recipientsAccepted = 0;
     std::optional<SmtpReply> refusal; // the first refusal decides the message
     for (const auto& [verb, command] : commands) {
         SmtpReply reply;
@@ -510,19 +514,12 @@ SmtpTransport::Attempt SmtpTransport::transaction(const QString& from, const QSt
             mailAccepted = reply.positive();
             break;
         case Verb::Rcpt:
-            recipientsAccepted += reply.positive() ? 1 : 0;
             break;
         case Verb::Data:
             if (refusal && reply.code == 354) {
-                // The server wants a message that is not to go. With no recipient it cannot
-                // reach anyone, and an empty one ends the data; else only cutting the connection
-                // ends it without delivering it.
-                if (recipientsAccepted == 0 && !m_channel.write(QByteArrayLiteral(".\r\n"), timeout)
-                    && !m_channel.readReply(reply, timeout)) {
-                    m_needReset = true;
-                } else {
-                    dropConnection();
-                }
+                // The server wants a message that is not to go: only cutting the connection ends
+                // the data without delivering anything.
+                dropConnection();
                 return {refusedInWords(*refusal)};
             }
             if (!refusal && reply.code != 354) {

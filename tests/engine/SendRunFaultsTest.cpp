@@ -3,6 +3,7 @@
 #include "support/TestClock.h"
 
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -27,7 +28,9 @@ void PrintTo(const Fault& f, std::ostream* os)
     *os << f.name;
 }
 
-class SendRunFaultsTest : public SendRunFixture, public ::testing::WithParamInterface<Fault>
+// Every fault, against a server that pipelines (the end of a message then goes out with the
+// next message's commands) and one that does not.
+class SendRunFaultsTest : public SendRunFixture, public ::testing::WithParamInterface<std::tuple<Fault, bool>>
 {
 };
 
@@ -36,9 +39,13 @@ class SendRunFaultsTest : public SendRunFixture, public ::testing::WithParamInte
 // new connection when the old one is gone); nothing waits past the reply time-out.
 TEST_P(SendRunFaultsTest, TheRecordFailsAloneAndTheRunGoesOn)
 {
-    const Fault& fault = GetParam();
+    const auto& [fault, pipelining] = GetParam();
     ScriptedSmtpPeer peer;
-    ASSERT_TRUE(peer.start(strings(fault.script))) << peer.error().toStdString();
+    QStringList script = strings(fault.script);
+    if (pipelining) {
+        script << QStringLiteral("--pipelining");
+    }
+    ASSERT_TRUE(peer.start(script)) << peer.error().toStdString();
     m_settings.smtpServer = (fault.smtps ? QStringLiteral("smtps://") : QString()) + peer.address();
     m_settings.replyTimeout = 1;
     m_settings.connectTimeout = 2;
@@ -110,8 +117,11 @@ const Fault faults[] = {
     {"TlsFromTheStartAgainstPlainText", {"--smtps-client"}, true, "secure connection", Fault::No, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Faults, SendRunFaultsTest, ::testing::ValuesIn(faults),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, SendRunFaultsTest, ::testing::Combine(::testing::ValuesIn(faults), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name)
+                                 + (std::get<1>(info.param) ? "Pipelined" : "");
+                         });
 
 // Two connections at delay 0 keep "refused" and "possibly delivered" apart as well, and the rows
 // in record order.

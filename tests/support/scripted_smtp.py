@@ -33,12 +33,22 @@ Message numbers count MAIL commands over all connections, from 1. Options:
   --offer-starttls          list STARTTLS in the EHLO reply
   --starttls-garbage        answer STARTTLS with 220, then send bytes that are not TLS and close
   --offer-auth              list AUTH PLAIN LOGIN and accept any login
+  --pipelining              list PIPELINING in the EHLO reply, and check that the client groups
+                            its commands: a MAIL is answered only once the DATA of its group
+                            arrived ("<c> GROUP COMPLETE"; after 0.5 s without it, "<c> GROUP
+                            INCOMPLETE"), and the end of a message only once the next command
+                            arrived ("<c> DOT FOLLOWED"; after 0.3 s without one, "<c> DOT ALONE")
+                            Without it, a command that arrives before the one ahead of it was
+                            answered is logged as "<c> UNASKED <verb>".
+  --drop-in-group N         reset the connection once the MAIL of message N arrived, before
+                            answering anything of its group
   --smtps-client            no effect on the peer; tells a test to reach it with smtps://, whose
                             TLS handshake then fails against the plain greeting
 """
 
 import argparse
 import os
+import select
 import socket
 import struct
 import sys
@@ -129,6 +139,21 @@ class Connection:
         line, _, self.buffer = self.buffer.partition(b"\n")
         return line + b"\n"
 
+    def wait_for(self, seconds, done):
+        """Reads what arrives for up to `seconds`, until done(buffer) holds; tells whether it did."""
+        deadline = time.time() + seconds
+        while not done(self.buffer):
+            left = deadline - time.time()
+            if left <= 0:
+                return False
+            ready, _, _ = select.select([self.sock], [], [], left)
+            if ready:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    return done(self.buffer)
+                self.buffer += chunk
+        return True
+
     def send(self, text):
         lines = text.split("\n")
         self.sock.sendall("".join(line + "\r\n" for line in lines).encode())
@@ -172,6 +197,8 @@ class Connection:
                 if not args.quiet:
                     peer.log("%d C: %s" % (self.number, line))
                 verb = line.split(" ", 1)[0].upper()
+                if not args.pipelining and self.buffer and verb != "QUIT":
+                    peer.log("%d UNASKED %s" % (self.number, self.buffer.split(b" ", 1)[0].decode(errors="replace")))
                 if verb in ("EHLO", "HELO"):
                     if peer.stalls_at("EHLO", None):
                         self.stall()
@@ -180,6 +207,8 @@ class Connection:
                         lines.append("250-STARTTLS")
                     if args.offer_auth:
                         lines.append("250-AUTH PLAIN LOGIN")
+                    if args.pipelining:
+                        lines.append("250-PIPELINING")
                     lines.append("250 SMTPUTF8")
                     self.answer("EHLO", "\n".join(lines) if verb == "EHLO" else "250 scripted.test")
                 elif verb == "STARTTLS":
@@ -203,6 +232,12 @@ class Connection:
                     self.answer("AUTH", "235 2.7.0 Authentication successful")
                 elif verb == "MAIL":
                     self.message = peer.next_message()
+                    if self.message in args.drop_in_group:
+                        peer.log("%d DROPPED-IN-GROUP" % self.number)
+                        self.reset()
+                    if args.pipelining:
+                        grouped = self.wait_for(0.5, lambda b: b"DATA\r\n" in b.upper())
+                        peer.log("%d GROUP %s" % (self.number, "COMPLETE" if grouped else "INCOMPLETE"))
                     if peer.stalls_at("MAIL", self.message):
                         self.stall()
                     self.answer("MAIL", "250 2.1.0 Ok")
@@ -245,6 +280,9 @@ class Connection:
                         self.stall()
                     if peer.trickles_at("DOT", self.message):
                         self.trickle()
+                    if args.pipelining:
+                        followed = self.wait_for(0.3, lambda b: len(b) > 0)
+                        peer.log("%d DOT %s" % (self.number, "FOLLOWED" if followed else "ALONE"))
                     self.answer("DOT", "250 2.0.0 Ok: queued")
                     if self.message in args.close_after:
                         raise EOFError
@@ -286,6 +324,8 @@ def main():
     parser.add_argument("--offer-starttls", action="store_true")
     parser.add_argument("--starttls-garbage", action="store_true")
     parser.add_argument("--offer-auth", action="store_true")
+    parser.add_argument("--pipelining", action="store_true")
+    parser.add_argument("--drop-in-group", type=int, action="append", default=[])
     parser.add_argument("--smtps-client", action="store_true")
     args = parser.parse_args()
     os.makedirs(args.folder, exist_ok=True)
