@@ -23,8 +23,11 @@ namespace {
 // A mailing of this many records, killed this many times at moments spread over the run.
 constexpr int Records = 1000;
 constexpr int Kills = 10;
-// The send run's connections: at most this many messages are on the wire at once.
+// The send run's connections, and how many messages each has on the wire at most: against a server
+// that pipelines, one whose end is still unanswered and the next, whose commands went out with
+// that end.
 constexpr int Connections = 2;
+constexpr int OnTheWire = 2 * Connections;
 
 bool usable(int n)
 {
@@ -214,14 +217,14 @@ TEST_F(CliKillTest, AfterAKillResumeSendsEveryRecordAndAgainOnlyThePossiblyDeliv
             }
         }
         unknown = possiblyDelivered();
-        EXPECT_LE(unknown.size(), Connections);
+        EXPECT_LE(unknown.size(), OnTheWire);
 
         if (trial == 4 || trial == 8) {
             // The resumed run is killed too, at a random record of what it has left.
             const int again = std::uniform_int_distribution<int>(moment + 1, Records - 1)(random);
             resume([&](CliProcess& cli) { cli.killAfter(again); });
             const QSet<int> more = possiblyDelivered();
-            EXPECT_LE((more - unknown).size(), Connections);
+            EXPECT_LE((more - unknown).size(), OnTheWire);
             unknown += more;
         }
         resume();

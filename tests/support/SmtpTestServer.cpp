@@ -34,6 +34,9 @@ bool SmtpTestServer::start()
     if (m_options.requireAuth) {
         args << QStringLiteral("--require-auth");
     }
+    if (!m_options.pipelining) {
+        args << QStringLiteral("--no-pipelining");
+    }
     if (!m_peer.start(QStringLiteral("smtp_server.py"), args)) {
         m_error = m_peer.error();
         return false;

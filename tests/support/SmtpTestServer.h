@@ -34,6 +34,7 @@ public:
         QString password;
         bool requireAuth = false;
         QStringList extraNames; // more DNS names the certificate is valid for
+        bool pipelining = true; // PIPELINING is announced
     };
 
     SmtpTestServer();

@@ -14,6 +14,8 @@ Options:
                         STARTTLS when --starttls is given; at once otherwise)
   --require-auth        refuse mail from clients that did not log in
   --host ADDRESS        listen on this loopback address (127.0.0.1 unless given)
+  --no-pipelining       do not list PIPELINING in the EHLO reply (listed unless given, as most
+                        submission servers do; aiosmtpd reads grouped commands in turn)
 """
 
 import argparse
@@ -40,9 +42,16 @@ def write_file(path, data):
 
 
 class Recorder:
-    def __init__(self, folder):
+    def __init__(self, folder, pipelining):
         self.folder = folder
         self.count = 0
+        self.pipelining = pipelining
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        if self.pipelining:
+            responses.insert(len(responses) - 1, "250-PIPELINING")
+        return responses
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
@@ -73,7 +82,7 @@ def make_authenticator(user, password):
 
 async def serve(args):
     loop = asyncio.get_running_loop()
-    recorder = Recorder(args.folder)
+    recorder = Recorder(args.folder, not args.no_pipelining)
     starttls = tls_context(*args.starttls) if args.starttls else None
     implicit = tls_context(*args.smtps) if args.smtps else None
     authenticator = None
@@ -107,6 +116,7 @@ def main():
     parser.add_argument("--auth")
     parser.add_argument("--require-auth", action="store_true")
     parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--no-pipelining", action="store_true")
     args = parser.parse_args()
     os.makedirs(args.folder, exist_ok=True)
     try:
