@@ -25,7 +25,7 @@ MailLane::MailLane(int index, std::unique_ptr<MailComponent> mail, Dispatch& dis
     : m_index(index)
     , m_mail(std::move(mail))
     , m_dispatch(dispatch)
-    , m_thread([this] { loop(); })
+    , m_thread([this] { run(); })
 {
 }
 
@@ -34,26 +34,34 @@ MailLane::~MailLane()
     shutDown();
 }
 
-void MailLane::shutDown()
+void MailLane::requestQuit()
 {
     {
         std::lock_guard lock(m_dispatch.mutex);
         m_quit = true;
     }
     m_dispatch.work.notify_all();
+}
+
+void MailLane::shutDown()
+{
+    requestQuit();
     if (m_thread.joinable()) {
         m_thread.join();
     }
-    if (m_mail) {
-        m_mail->EndRun();
-        m_mail.reset();
-    }
+    m_mail.reset();
 }
 
 bool MailLane::canTake() const
 {
     const std::deque<PendingRecord*>& waiting = m_dispatch.waiting;
     return !m_retired && !waiting.empty() && (m_index == 0 || waiting.front()->anyLane);
+}
+
+void MailLane::run()
+{
+    loop();
+    m_mail->EndRun();
 }
 
 void MailLane::loop()

@@ -36,13 +36,19 @@ public:
 
     // With the dispatch mutex held.
     bool busy() const { return m_busy; }
-    int delivered() const { return m_delivered; }
+    // The server has taken a message over this connection, or the commands of one whose answer
+    // is still to come.
+    bool tookMail() const { return m_delivered > 0 || m_held; }
 
-    // Finishes the message under way, then ends the component's run and releases it.
+    // Lets the connection finish the message under way and end (QUIT) without waiting for it, so
+    // several connections say goodbye at the same time.
+    void requestQuit();
+    // requestQuit, then waits until the connection has ended and releases its component.
     void shutDown();
 
 private:
     bool canTake() const;
+    void run();
     void loop();
     // Outside the dispatch mutex.
     Result<void> markOnTheWire(const PendingRecord& record);

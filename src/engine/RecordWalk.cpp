@@ -103,6 +103,9 @@ SendSummary RecordWalk::go()
         m_source->Close();
     }
     for (auto& lane : m_lanes) {
+        lane->requestQuit();
+    }
+    for (auto& lane : m_lanes) {
         lane->shutDown();
     }
     return m_summary;
@@ -257,7 +260,7 @@ Result<void> RecordWalk::handOver(PendingRecord& record)
         // Another connection only once the first has shown that the server takes mail, and only
         // while every open one is busy.
         const MailLane& first = *m_lanes.front();
-        openAnother = record.anyLane && static_cast<int>(m_lanes.size()) < m_maxConnections && first.delivered() > 0
+        openAnother = record.anyLane && static_cast<int>(m_lanes.size()) < m_maxConnections && first.tookMail()
             && std::all_of(m_lanes.begin(), m_lanes.end(), [](const auto& lane) { return lane->busy(); });
     }
     m_dispatch.work.notify_all();
