@@ -433,6 +433,14 @@ SmtpTransport::Attempt SmtpTransport::transaction(const QString& from, const QSt
     // The size the server takes, when it says: counted in the bytes that go after DATA, which
     // is what servers count too.
     const qint64 size = data.size() - 3;
+    // The addresses were checked when the message was built; a line break here would be a
+    // command of its own, so it never goes out.
+    const auto breaksLine = [](const QString& address) {
+        return address.contains(QLatin1Char('\r')) || address.contains(QLatin1Char('\n'));
+    };
+    if (breaksLine(from) || std::any_of(to.begin(), to.end(), breaksLine)) {
+        return {{SendOutcome::LocalError, QStringLiteral("An address of the message holds a line break."), QString()}};
+    }
     if (m_sizeLimit > 0 && size > m_sizeLimit) {
         return {{SendOutcome::Refused,
                  QStringLiteral("The message is %1 bytes, more than the %2 bytes the SMTP server %3 takes.")

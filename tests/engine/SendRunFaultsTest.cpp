@@ -111,7 +111,7 @@ const Fault faults[] = {
      "did not answer in time. (No complete reply came within",
      Fault::No},
     {"TrickledAfterTheDot", {"--trickle", "DOT@2"}, false, "No complete reply came within 1000 ms", Fault::Yes},
-    // libcurl gives up on a reply this long; the row says so, not that the connection was lost.
+    // The client gives up on a reply this long; the row says so, not that the connection was lost.
     {"HugeReplyAtRcpt", {"--huge-reply", "RCPT@2"}, false, "sent a reply too long to read", Fault::No},
     {"TlsHandshakeFails", {"--offer-starttls", "--starttls-garbage"}, true, "SMTP server", Fault::No},
     {"TlsFromTheStartAgainstPlainText", {"--smtps-client"}, true, "secure connection", Fault::No, true},

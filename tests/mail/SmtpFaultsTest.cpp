@@ -149,6 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
                    SendOutcome::MaybeDelivered,
                    "may have been delivered",
                    true},
+        // The server says how large a message it takes: a larger one is not sent at all.
+        FaultCase {"LargerThanTheServerTakes",
+                   {QStringLiteral("--size"), QStringLiteral("1000000")},
+                   true,
+                   SendOutcome::Refused,
+                   "more than the 1000000 bytes the SMTP server",
+                   true},
         FaultCase {"StallAtGreeting",
                    {QStringLiteral("--stall"), QStringLiteral("GREETING")},
                    false,

@@ -64,7 +64,7 @@ fi
 
 # The dependencies: the installed programs' libraries, nothing of the tests.
 depends=$(dpkg-deb -f "$deb" Depends)
-for want in libqt6core6 libqt6widgets6 libqt6svg6 libgmime-3.0 libcurl4 libsqlite3 libsecret-1-0; do
+for want in libqt6core6 libqt6widgets6 libqt6svg6 libgmime-3.0 libssl3 libsqlite3 libsecret-1-0; do
     printf '%s' "$depends" | grep -q "$want" || fail "Depends lacks $want: $depends"
 done
 for unwanted in libgtest libgmock libclang; do

@@ -30,6 +30,8 @@ Message numbers count MAIL commands over all connections, from 1. Options:
   --trickle POINT[@N]       at POINT (as for --stall) send a reply that never ends, one byte
                             every 0.2 s, until the client goes away
   --huge-reply POINT[@N]    at RCPT (POINT) answer with one reply line of 400,000 bytes
+  --size BYTES              the message size limit the EHLO reply announces (104857600 unless
+                            given)
   --offer-starttls          list STARTTLS in the EHLO reply
   --starttls-garbage        answer STARTTLS with 220, then send bytes that are not TLS and close
   --offer-auth              list AUTH PLAIN LOGIN and accept any login
@@ -202,7 +204,7 @@ class Connection:
                 if verb in ("EHLO", "HELO"):
                     if peer.stalls_at("EHLO", None):
                         self.stall()
-                    lines = ["250-scripted.test", "250-8BITMIME", "250-SIZE 104857600"]
+                    lines = ["250-scripted.test", "250-8BITMIME", "250-SIZE %d" % args.size]
                     if args.offer_starttls or args.starttls_garbage:
                         lines.append("250-STARTTLS")
                     if args.offer_auth:
@@ -321,6 +323,7 @@ def main():
     parser.add_argument("--stall", action="append", default=[])
     parser.add_argument("--trickle", action="append", default=[])
     parser.add_argument("--huge-reply", action="append", default=[])
+    parser.add_argument("--size", type=int, default=104857600)
     parser.add_argument("--offer-starttls", action="store_true")
     parser.add_argument("--starttls-garbage", action="store_true")
     parser.add_argument("--offer-auth", action="store_true")
