@@ -359,6 +359,31 @@ TEST(SmtpMailComponentTest, SendsCredentialsToAnotherComputerOverStartTls)
     EXPECT_EQ(server.messages().at(0).authUser, QStringLiteral("mailer"));
 }
 
+// An address with letters beyond ASCII goes out as it is, with SMTPUTF8, to a server that offers
+// it; an ASCII one without.
+TEST(SmtpMailComponentTest, SendsAnInternationalAddressWithSmtpUtf8)
+{
+    ScriptedSmtpPeer peer;
+    ASSERT_TRUE(peer.start()) << peer.error().toStdString();
+    auto mail = createSmtpMailComponent(quickOptions());
+    composeSimple(*mail, QStringLiteral("jane@example.com"), QStringLiteral("news@example.org"), QStringLiteral("S"),
+                  QStringLiteral("text"));
+    ASSERT_TRUE(mail->SendMessage(peer.address(), 0)) << mail->GetLastError().toStdString();
+    mail->EndMessage();
+    composeSimple(*mail, QStringLiteral("jörg@bücher.example"), QStringLiteral("zoë@example.org"), QStringLiteral("S"),
+                  QStringLiteral("text"));
+    ASSERT_TRUE(mail->SendMessage(peer.address(), 0)) << mail->GetLastError().toStdString();
+    mail->EndRun();
+
+    const QStringList mails = peer.commands().filter(QStringLiteral("MAIL FROM"));
+    ASSERT_EQ(mails.size(), 2);
+    EXPECT_TRUE(mails[0].startsWith(QStringLiteral("MAIL FROM:<news@example.org> SIZE="))) << mails[0].toStdString();
+    EXPECT_FALSE(mails[0].contains(QStringLiteral("SMTPUTF8")));
+    EXPECT_TRUE(mails[1].startsWith(QStringLiteral("MAIL FROM:<zoë@example.org> SIZE="))) << mails[1].toStdString();
+    EXPECT_TRUE(mails[1].endsWith(QStringLiteral(" SMTPUTF8"))) << mails[1].toStdString();
+    EXPECT_TRUE(peer.commands().contains(QStringLiteral("RCPT TO:<jörg@bücher.example>")));
+}
+
 // Merge values reach the recipient, the sender and the subject. None of them may add a
 // recipient or a header: an address that is not one mailbox fails the message before any
 // connection is made, and a line break in the subject becomes a blank.
