@@ -7,8 +7,11 @@
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,6 +21,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -76,6 +80,56 @@ ChannelFailure closedByPeer()
     return {ChannelFailure::Lost, QStringLiteral("The server closed the connection.")};
 }
 
+// A name looked up on a thread of its own, so a name server that does not answer holds the caller
+// up no longer than the connect time-out; the thread finishes on its own afterwards.
+struct Lookup
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    int rc = 0;
+    int error = 0;
+    addrinfo* found = nullptr;
+
+    ~Lookup()
+    {
+        if (found) {
+            ::freeaddrinfo(found);
+        }
+    }
+};
+
+std::optional<ChannelFailure> lookUp(const QString& host, quint16 port, int timeoutMs, std::shared_ptr<Lookup>& out)
+{
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, name = asciiName(host), service = QByteArray::number(port)] {
+        addrinfo hints {};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const int rc = ::getaddrinfo(name.constData(), service.constData(), &hints, &found);
+        const int error = errno;
+        std::lock_guard lock(lookup->mutex);
+        lookup->rc = rc;
+        lookup->error = error;
+        lookup->found = found;
+        lookup->finished = true;
+        lookup->done.notify_all();
+    }).detach();
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return lookup->finished; })) {
+        return ChannelFailure {ChannelFailure::NotFound,
+                               QStringLiteral("No name server answered within %1 ms.").arg(timeoutMs)};
+    }
+    if (lookup->rc != 0) {
+        return ChannelFailure {ChannelFailure::NotFound,
+                               lookup->rc == EAI_SYSTEM ? errnoText(lookup->error)
+                                                        : QString::fromLocal8Bit(::gai_strerror(lookup->rc))};
+    }
+    out = std::move(lookup);
+    return std::nullopt;
+}
+
 } // namespace
 
 QString SmtpReply::text() const
@@ -119,16 +173,11 @@ void SmtpChannel::close()
 std::optional<ChannelFailure> SmtpChannel::open(const QString& host, quint16 port, int timeoutMs)
 {
     close();
-    addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int rc = ::getaddrinfo(asciiName(host).constData(), QByteArray::number(port).constData(), &hints, &found);
-    if (rc != 0) {
-        return ChannelFailure {ChannelFailure::NotFound,
-                               rc == EAI_SYSTEM ? errnoText(errno) : QString::fromLocal8Bit(::gai_strerror(rc))};
+    std::shared_ptr<Lookup> lookup;
+    if (std::optional<ChannelFailure> failure = lookUp(host, port, timeoutMs, lookup)) {
+        return failure;
     }
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
+    const addrinfo* const found = lookup->found;
     ChannelFailure last {ChannelFailure::CannotConnect, QString()};
     for (const addrinfo* address = found; address; address = address->ai_next) {
         const int s
