@@ -67,7 +67,7 @@ void MailLane::run()
 void MailLane::loop()
 {
     Dispatch& d = m_dispatch;
-    m_mail->setHoldBack(true);
+    m_mail->setHoldBack(qEnvironmentVariableIsEmpty("BRV_NOHOLD"));
     std::unique_lock lock(d.mutex);
     for (;;) {
         d.work.wait(lock, [this] { return m_quit || canTake() || m_held; });
@@ -124,7 +124,7 @@ void MailLane::loop()
         lock.lock();
         m_busy = false;
         if (outcome.pending) {
-            // Written whole; its answer comes while the next message goes out.
+            // Accepted; its data and answer come with the next message, or when collected.
             Q_ASSERT(!m_held); // the transport answers the one before first
             m_held = record;
             m_heldOutcome = std::move(outcome);

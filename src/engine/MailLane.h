@@ -17,10 +17,11 @@ struct PendingRecord;
 // is where "on the wire" begins: it marks the record in the journal before the first byte goes
 // out, and settles it there as soon as the server has answered, before taking the next one.
 //
-// Over a server that pipelines, a message's answer is read while the next message's commands go
-// out (the component's hold-back): the connection then holds one message whose answer is to come
-// besides the one it is sending, and settles each as soon as its answer is in. With nothing else
-// waiting it collects the answer at once, so a record never waits on the one after it.
+// Over a server that pipelines, a message's data goes out with the next message's commands and its
+// answer is read after them (the component's hold-back): the connection then holds one message
+// whose answer is to come besides the one it is sending, and settles each as soon as its answer is
+// in. With nothing else waiting it collects the answer at once, so a record never waits on the one
+// after it.
 //
 // A server that cannot be reached is tried again after 1, 2, 4 and 8 seconds before the message
 // fails (a restart of the server or a short outage costs no message); NotAnsweringLimit messages
@@ -70,7 +71,7 @@ private:
     bool m_retired = false;
     int m_delivered = 0;
     int m_messages = 0;
-    // The message written whole whose answer is still to come, and its outcome so far.
+    // The message whose data and answer are still to come, and its outcome so far.
     PendingRecord* m_held = nullptr;
     RecordOutcome m_heldOutcome;
     std::thread m_thread; // last: started once everything it uses is in place

@@ -20,7 +20,7 @@ struct RecordOutcome
     QString reply; // the server's reply to the message (its acceptance when sent), or the detail
     QString messageId; // of the message built; empty when none was
     ServerTrouble trouble = ServerTrouble::None; // when it failed: whether the server was not there
-    // The message went out whole and the server's answer is still to come (the component's
+    // The server accepted the message's commands and the rest is still to come (the component's
     // hold-back): nothing above but the Message-ID holds yet; `answered` completes it.
     bool pending = false;
 };

@@ -59,7 +59,7 @@ protected:
         QString error; // why it failed; empty when it was sent
         QString reply; // the receiver's answer when it was sent
         ServerTrouble trouble = ServerTrouble::None;
-        bool held = false; // written whole, its answer still to come (see setHoldBack)
+        bool held = false; // accepted, its data and answer still to come (see setHoldBack)
     };
 
     // A failure found before anything is built (a server setting that names no server, say);

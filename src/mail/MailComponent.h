@@ -95,9 +95,10 @@ public:
     virtual QString lastReply() const { return GetLastError(); }
     // The Message-ID of the last message built (without the angle brackets); empty when none was.
     virtual QString lastMessageId() const { return QString(); }
-    // Hold-back: lets SendMessage return as soon as the whole message is written, before the
-    // server's answer to it, when the server takes commands in groups (PIPELINING). The answer is
-    // then read while the next message's commands go out, which saves a round trip per message.
+    // Hold-back: lets SendMessage return once the server has accepted the message's commands,
+    // before its data and answer, when the server takes commands in groups (PIPELINING). The data
+    // then goes out with the next message's commands and the answer is read after them, which
+    // saves a round trip per message.
     // A component that cannot do this ignores it, and SendMessage always waits for the answer.
     virtual void setHoldBack(bool on) { (void)on; }
     // The last SendMessage returned true with the server's answer still to come: lastOutcome and

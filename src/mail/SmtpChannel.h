@@ -59,8 +59,10 @@ public:
     // Runs the TLS handshake and checks the certificate against `peerName` (a name or an address)
     // with the system's certificate authorities and those of `caFile` when it is not empty.
     std::optional<ChannelFailure> startTls(const QString& peerName, const QString& caFile, int timeoutMs);
-    // Writes every byte; fails when no byte could be written for `idleTimeoutMs`.
-    std::optional<ChannelFailure> write(const QByteArray& bytes, int idleTimeoutMs);
+    // Writes every byte; fails when no byte could be written for `idleTimeoutMs`. With `more`,
+    // more bytes follow at once: the connection may hold these back to send them together (the
+    // end of one message and the next message's commands then reach the server as one).
+    std::optional<ChannelFailure> write(const QByteArray& bytes, int idleTimeoutMs, bool more = false);
     // Reads the next whole reply; fails when no complete line came for `idleTimeoutMs`, or when
     // the reply grows past MaxReplyBytes.
     std::optional<ChannelFailure> readReply(SmtpReply& reply, int idleTimeoutMs);
@@ -77,7 +79,7 @@ private:
     // input, through TLS when on.
     std::optional<ChannelFailure> fill(const QElapsedTimer& since, int timeoutMs);
     std::optional<ChannelFailure> receiveRaw(QByteArray& raw, const QElapsedTimer& since, int timeoutMs);
-    std::optional<ChannelFailure> sendRaw(const char* data, qsizetype size, int idleTimeoutMs);
+    std::optional<ChannelFailure> sendRaw(const char* data, qsizetype size, int idleTimeoutMs, bool more = false);
     // Sends what TLS has put in its output buffer.
     std::optional<ChannelFailure> flushTls(int idleTimeoutMs);
     ChannelFailure tlsFailure(int result, const QString& what);

@@ -262,11 +262,12 @@ std::optional<ChannelFailure> SmtpChannel::receiveRaw(QByteArray& raw, const QEl
     }
 }
 
-std::optional<ChannelFailure> SmtpChannel::sendRaw(const char* data, qsizetype size, int idleTimeoutMs)
+std::optional<ChannelFailure> SmtpChannel::sendRaw(const char* data, qsizetype size, int idleTimeoutMs, bool more)
 {
+    const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
     qsizetype done = 0;
     while (done < size) {
-        const ssize_t n = ::send(m_socket, data + done, static_cast<size_t>(size - done), MSG_NOSIGNAL);
+        const ssize_t n = ::send(m_socket, data + done, static_cast<size_t>(size - done), flags);
         if (n > 0) {
             done += n;
             continue;
@@ -376,10 +377,10 @@ std::optional<ChannelFailure> SmtpChannel::startTls(const QString& peerName, con
     }
 }
 
-std::optional<ChannelFailure> SmtpChannel::write(const QByteArray& bytes, int idleTimeoutMs)
+std::optional<ChannelFailure> SmtpChannel::write(const QByteArray& bytes, int idleTimeoutMs, bool more)
 {
     if (!m_ssl) {
-        return sendRaw(bytes.constData(), bytes.size(), idleTimeoutMs);
+        return sendRaw(bytes.constData(), bytes.size(), idleTimeoutMs, more);
     }
     for (qsizetype done = 0; done < bytes.size();) {
         const int n = static_cast<int>(std::min<qsizetype>(TlsChunk, bytes.size() - done));

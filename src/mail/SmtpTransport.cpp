@@ -90,11 +90,17 @@ void SmtpTransport::dropConnection()
 {
     if (m_holding) {
         m_holding = false;
-        m_earlier = SmtpDelivery {SendOutcome::MaybeDelivered,
-                                  QStringLiteral("The connection to the SMTP server %1 ended before it confirmed the "
-                                                 "message; the message may have been delivered.")
-                                      .arg(m_where),
-                                  QString()};
+        m_earlier = !m_heldData.isEmpty()
+            ? SmtpDelivery {SendOutcome::Refused,
+                            QStringLiteral("The connection to the SMTP server %1 ended before the message went out.")
+                                .arg(m_where),
+                            QString()}
+            : SmtpDelivery {SendOutcome::MaybeDelivered,
+                            QStringLiteral("The connection to the SMTP server %1 ended before it confirmed the "
+                                           "message; the message may have been delivered.")
+                                .arg(m_where),
+                            QString()};
+        m_heldData.clear();
     }
     m_channel.close();
     m_sessionKey.clear();
@@ -396,6 +402,9 @@ std::optional<SmtpDelivery> SmtpTransport::logIn(const QString& user, const QStr
 
 SmtpDelivery SmtpTransport::answerOfHeld()
 {
+    if (std::optional<SmtpDelivery> notSent = writeHeldData(false)) {
+        return *notSent;
+    }
     m_holding = false;
     SmtpReply reply;
     if (std::optional<ChannelFailure> failure = m_channel.readReply(reply, std::max(1, m_options.replyTimeoutMs))) {
@@ -424,6 +433,22 @@ SmtpDelivery SmtpTransport::answerOfHeld()
                            "delivered. (%2)")
                 .arg(where, reply.text()),
             QString()};
+}
+
+std::optional<SmtpDelivery> SmtpTransport::writeHeldData(bool moreFollows)
+{
+    if (!m_holding || m_heldData.isEmpty()) {
+        return std::nullopt;
+    }
+    const QByteArray data = std::exchange(m_heldData, QByteArray());
+    if (std::optional<ChannelFailure> failure
+        = m_channel.write(data, std::max(1, m_options.replyTimeoutMs), moreFollows)) {
+        // The end of the message did not go out: the server cannot have taken it.
+        m_holding = false;
+        return failed(*failure,
+                      failure->kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering : ServerTrouble::None);
+    }
+    return std::nullopt;
 }
 
 SmtpTransport::Attempt SmtpTransport::transaction(const QString& from, const QStringList& to, const QByteArray& data,
@@ -468,6 +493,13 @@ SmtpTransport::Attempt SmtpTransport::transaction(const QString& from, const QSt
     }
     commands.append({Verb::Data, QByteArrayLiteral("DATA\r\n")});
 
+    if (std::optional<SmtpDelivery> notSent = writeHeldData(m_pipelining)) {
+        // Gone before the message held back went out: nothing of either was taken.
+        m_earlier = *notSent;
+        return {{SendOutcome::Refused, QStringLiteral("The connection to the SMTP server %1 was lost.").arg(m_where),
+                 QString()},
+                true};
+    }
     std::optional<ChannelFailure> groupNotWritten;
     if (m_pipelining) {
         // One write: the server answers them in turn, and the answer to the message held back
@@ -546,13 +578,11 @@ SmtpTransport::Attempt SmtpTransport::transaction(const QString& from, const QSt
         }
     }
 
-    if (std::optional<ChannelFailure> failure = m_channel.write(data, timeout)) {
-        // The end of the message did not go out: the server cannot have taken it.
-        return {failed(*failure,
-                       failure->kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering : ServerTrouble::None)};
-    }
     m_holding = true;
+    m_heldData = data;
     if (m_holdBack && m_pipelining) {
+        // The message goes out with the next message's commands, or when its answer is
+        // collected: the server then reads the end of one and the commands of the next at once.
         return {{SendOutcome::Sent, QString(), QString(), ServerTrouble::None, true}};
     }
     return {answerOfHeld()};

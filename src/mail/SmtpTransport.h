@@ -17,7 +17,8 @@ struct SmtpDelivery
     QString error; // the server's own reply, or a readable reason; empty when sent
     QString reply; // when sent: the server's answer to the message ("250 2.0.0 Ok: queued as ...")
     ServerTrouble trouble = ServerTrouble::None;
-    // The whole message was written and its answer is still to come (see setHoldBack).
+    // The server accepted the message's commands; its data and answer are still to come (see
+    // setHoldBack).
     bool held = false;
 };
 
@@ -39,10 +40,12 @@ public:
     SmtpTransport(const SmtpTransport&) = delete;
     SmtpTransport& operator=(const SmtpTransport&) = delete;
 
-    // With hold-back on and a server that pipelines, deliver() returns as soon as the whole
-    // message is written (`held`), without waiting for the server's answer: the answer is read
-    // while the next message's commands go out, so a message costs one round trip instead of two.
-    // It then comes from takeEarlier() after the next deliver(), or from collect().
+    // With hold-back on and a server that pipelines, deliver() returns once the server has
+    // accepted the message's commands (`held`): its data goes out together with the next
+    // message's commands, and its answer is read after them, so a message costs one round trip
+    // instead of two and the server reads the end of one message and the next's commands at once.
+    // The answer then comes from takeEarlier() after the next deliver(), or from collect(), which
+    // sends the data first.
     void setHoldBack(bool on) { m_holdBack = on; }
 
     // Sends `message` (the bytes of a whole message, lines ending in CR LF) from `from` (empty:
@@ -67,7 +70,9 @@ private:
     std::optional<SmtpDelivery> hello();
     std::optional<SmtpDelivery> logIn(const QString& user, const QString& password);
     Attempt transaction(const QString& from, const QStringList& to, const QByteArray& message, bool keptConnection);
-    // Reads the answer to the end of the message held back.
+    // Writes the message held back, unless it went out already; its failure when it could not.
+    std::optional<SmtpDelivery> writeHeldData(bool moreFollows);
+    // Writes the message held back when it has not gone out, and reads the answer to it.
     SmtpDelivery answerOfHeld();
     // A failed step of the dialogue: the connection is cut, as its state is unknown.
     SmtpDelivery failed(const ChannelFailure& failure, ServerTrouble trouble);
@@ -90,5 +95,6 @@ private:
     bool m_needReset = false; // a transaction was left half done: RSET before the next
 
     bool m_holding = false; // a message is held back
+    QByteArray m_heldData; // its data (after DATA) while it has not gone out
     std::optional<SmtpDelivery> m_earlier;
 };
