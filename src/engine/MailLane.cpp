@@ -67,7 +67,7 @@ void MailLane::run()
 void MailLane::loop()
 {
     Dispatch& d = m_dispatch;
-    m_mail->setHoldBack(qEnvironmentVariableIsEmpty("BRV_NOHOLD"));
+    m_mail->setHoldBack(true);
     std::unique_lock lock(d.mutex);
     for (;;) {
         d.work.wait(lock, [this] { return m_quit || canTake() || m_held; });
