@@ -9,7 +9,9 @@
 #
 #   bench/send/soak.sh [BUILD_DIR] [RECORDS]
 #
-# Builds BUILD_DIR (default build-bench, Release) first unless SKIP_BUILD=1.
+# Builds BUILD_DIR (default build-bench, Release) first unless SKIP_BUILD=1. PIPELINING=1 has the
+# peer announce PIPELINING (and check the grouping), so the run sends each message's data with the
+# next message's commands.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -40,7 +42,9 @@ drops=()
 # Off the refused ones (every 100th), which never reach the end of a message.
 for ((n = 4950; n <= records; n += 5000)); do drops+=(--drop-after-dot "$n"); done
 stall=$((records / 2 + 1))
-/usr/bin/python3 "$root/tests/support/scripted_smtp.py" --folder "$work/peer" --quiet \
+pipelining=()
+[ "${PIPELINING:-0}" = 1 ] && pipelining=(--pipelining)
+/usr/bin/python3 "$root/tests/support/scripted_smtp.py" --folder "$work/peer" --quiet "${pipelining[@]}" \
     --refuse-prefix "refuse=550 5.1.1 Recipient address rejected" "${drops[@]}" --stall "DOT@$stall" \
     >"$work/peer.out" 2>&1 &
 peer_pid=$!

@@ -240,6 +240,10 @@ std::optional<ChannelFailure> SmtpChannel::receiveRaw(QByteArray& raw, const QEl
         const ssize_t n = ::recv(m_socket, buffer.data(), buffer.size(), 0);
         if (n > 0) {
             raw.append(buffer.data(), n);
+            // Acknowledged at once: a server that writes each reply of a group on its own and
+            // waits for the acknowledgement between them (Nagle) is not held up by a delayed one.
+            const int on = 1;
+            ::setsockopt(m_socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
             return std::nullopt;
         }
         if (n == 0) {

@@ -39,7 +39,7 @@ Message numbers count MAIL commands over all connections, from 1. Options:
                             its commands: a MAIL is answered only once the DATA of its group
                             arrived ("<c> GROUP COMPLETE"; after 0.5 s without it, "<c> GROUP
                             INCOMPLETE"), and the end of a message only once the next command
-                            arrived ("<c> DOT FOLLOWED"; after 0.3 s without one, "<c> DOT ALONE")
+                            arrived ("<c> DOT FOLLOWED"; after 0.1 s without one, "<c> DOT ALONE")
                             Without it, a command that arrives before the one ahead of it was
                             answered is logged as "<c> UNASKED <verb>".
   --drop-in-group N         reset the connection once the MAIL of message N arrived, before
@@ -128,6 +128,8 @@ class Connection:
     def __init__(self, peer, sock, number):
         self.peer = peer
         self.sock = sock
+        # Each reply goes out as it is written, as a server's do.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.number = number
         self.buffer = b""
         self.message = 0
@@ -283,7 +285,7 @@ class Connection:
                     if peer.trickles_at("DOT", self.message):
                         self.trickle()
                     if args.pipelining:
-                        followed = self.wait_for(0.3, lambda b: len(b) > 0)
+                        followed = self.wait_for(0.1, lambda b: len(b) > 0)
                         peer.log("%d DOT %s" % (self.number, "FOLLOWED" if followed else "ALONE"))
                     self.answer("DOT", "250 2.0.0 Ok: queued")
                     if self.message in args.close_after:
