@@ -77,8 +77,7 @@ void MailLane::loop()
                 lock.unlock();
                 const MailAnswer answer = m_mail->collectAnswer();
                 lock.lock();
-                PendingRecord* held = std::exchange(m_held, nullptr);
-                finish(*held, answered(std::move(m_heldOutcome), answer));
+                finishHeld(answer);
                 continue;
             }
             return;
@@ -165,9 +164,13 @@ void MailLane::settleEarlier()
         return;
     }
     std::lock_guard lock(m_dispatch.mutex);
-    PendingRecord* held = std::exchange(m_held, nullptr);
-    if (held) {
-        finish(*held, answered(std::move(m_heldOutcome), *answer));
+    finishHeld(*answer);
+}
+
+void MailLane::finishHeld(const MailAnswer& answer)
+{
+    if (PendingRecord* held = std::exchange(m_held, nullptr)) {
+        finish(*held, answered(std::move(m_heldOutcome), answer));
     }
 }
 

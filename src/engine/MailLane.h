@@ -62,6 +62,8 @@ private:
     void settleInJournal(const PendingRecord& record, const RecordOutcome& outcome);
     // With the dispatch mutex held: the record's outcome is final.
     void finish(PendingRecord& record, RecordOutcome outcome);
+    // With the dispatch mutex held: the message held back has its answer.
+    void finishHeld(const MailAnswer& answer);
 
     const int m_index;
     std::unique_ptr<MailComponent> m_mail;

@@ -234,7 +234,6 @@ RecordOutcome handOverMessage(MailComponent& mail, const MessageFields& message,
             outcome = answered(std::move(outcome),
                                MailAnswer {mail.lastOutcome(), *sent ? QString() : mail.GetLastError(),
                                            mail.lastReply(), *sent ? ServerTrouble::None : mail.lastTrouble()});
-            outcome.status = *sent ? RecordStatus::Successful : RecordStatus::Failed; // the call's word holds
         }
     } else {
         // The message was abandoned. Its row says so too: a log that silently left the record out

@@ -235,7 +235,7 @@ QString SmtpChannel::localAddressLiteral() const
 
 std::optional<ChannelFailure> SmtpChannel::receiveRaw(QByteArray& raw, const QElapsedTimer& since, int timeoutMs)
 {
-    std::array<char, TlsChunk> buffer {};
+    std::array<char, TlsChunk> buffer; // filled before it is read
     for (;;) {
         const ssize_t n = ::recv(m_socket, buffer.data(), buffer.size(), 0);
         if (n > 0) {
@@ -296,7 +296,7 @@ std::optional<ChannelFailure> SmtpChannel::sendRaw(const char* data, qsizetype s
 
 std::optional<ChannelFailure> SmtpChannel::flushTls(int idleTimeoutMs)
 {
-    std::array<char, TlsChunk> buffer {};
+    std::array<char, TlsChunk> buffer; // filled before it is read
     while (BIO_ctrl_pending(m_tlsOut) > 0) {
         const int n = BIO_read(m_tlsOut, buffer.data(), static_cast<int>(buffer.size()));
         if (n <= 0) {
@@ -409,7 +409,7 @@ std::optional<ChannelFailure> SmtpChannel::fill(const QElapsedTimer& since, int 
     if (!m_ssl) {
         return receiveRaw(m_in, since, timeoutMs);
     }
-    std::array<char, TlsChunk> buffer {};
+    std::array<char, TlsChunk> buffer; // filled before it is read
     for (;;) {
         ERR_clear_error();
         const int n = SSL_read(m_ssl, buffer.data(), static_cast<int>(buffer.size()));

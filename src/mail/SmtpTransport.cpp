@@ -66,6 +66,13 @@ QStringList connectToParts(const QString& entry)
     return parts;
 }
 
+// A step that got no answer in time says the server stopped answering; any other failure of a
+// begun dialogue says nothing of the server as a whole.
+ServerTrouble troubleOf(const ChannelFailure& failure)
+{
+    return failure.kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering : ServerTrouble::None;
+}
+
 } // namespace
 
 struct SmtpTransport::Attempt
@@ -79,6 +86,8 @@ struct SmtpTransport::Attempt
 SmtpTransport::SmtpTransport(MailOptions options)
     : m_options(std::move(options))
 {
+    m_options.connectTimeoutMs = m_options.connectTimeoutMs;
+    m_options.replyTimeoutMs = m_options.replyTimeoutMs;
 }
 
 SmtpTransport::~SmtpTransport()
@@ -113,7 +122,7 @@ void SmtpTransport::close()
         m_earlier = answerOfHeld();
     }
     if (m_channel.isOpen()) {
-        const int wait = std::min(std::max(1, m_options.replyTimeoutMs), 5000);
+        const int wait = std::min(m_options.replyTimeoutMs, 5000);
         if (!m_channel.write(QByteArrayLiteral("QUIT\r\n"), wait)) {
             SmtpReply bye;
             m_channel.readReply(bye, wait);
@@ -144,6 +153,8 @@ SmtpDelivery SmtpTransport::failed(const ChannelFailure& failure, ServerTrouble 
     QString error;
     switch (failure.kind) {
     case ChannelFailure::NotFound:
+        error = QStringLiteral("Cannot find the SMTP server \"%1\". (%2)").arg(m_host, failure.detail);
+        break;
     case ChannelFailure::CannotConnect:
         error = QStringLiteral("Cannot connect to the SMTP server %1. (%2)").arg(m_where, failure.detail);
         break;
@@ -211,6 +222,7 @@ std::optional<SmtpDelivery> SmtpTransport::openSession(const SmtpServerAddress& 
 {
     dropConnection();
     m_where = server.display();
+    m_host = server.host();
     QString host = server.host();
     quint16 port = server.port();
     for (const QString& entry : m_options.connectTo) {
@@ -222,22 +234,10 @@ std::optional<SmtpDelivery> SmtpTransport::openSession(const SmtpServerAddress& 
             break;
         }
     }
-    const int connectTimeout = std::max(1, m_options.connectTimeoutMs);
+    const int connectTimeout = m_options.connectTimeoutMs;
     if (std::optional<ChannelFailure> failure = m_channel.open(host, port, connectTimeout)) {
-        QString error;
-        switch (failure->kind) {
-        case ChannelFailure::NotFound:
-            error = QStringLiteral("Cannot find the SMTP server \"%1\". (%2)").arg(server.host(), failure->detail);
-            break;
-        case ChannelFailure::TimedOut:
-            error = QStringLiteral("The SMTP server %1 did not answer in time. (%2)").arg(m_where, failure->detail);
-            break;
-        default:
-            error = QStringLiteral("Cannot connect to the SMTP server %1. (%2)").arg(m_where, failure->detail);
-            break;
-        }
-        m_channel.close();
-        return SmtpDelivery {SendOutcome::Refused, error, QString(), ServerTrouble::Unreachable};
+        // Not found, refused or not reached in time: the server is not there (yet).
+        return failed(*failure, ServerTrouble::Unreachable);
     }
     if (server.implicitTls()) {
         if (std::optional<ChannelFailure> failure
@@ -251,7 +251,7 @@ std::optional<SmtpDelivery> SmtpTransport::openSession(const SmtpServerAddress& 
 std::optional<SmtpDelivery> SmtpTransport::greetAndLogIn(const SmtpServerAddress& server, const QString& user,
                                                          const QString& password)
 {
-    const int timeout = std::max(1, m_options.replyTimeoutMs);
+    const int timeout = m_options.replyTimeoutMs;
     SmtpReply greeting;
     if (std::optional<ChannelFailure> failure = m_channel.readReply(greeting, timeout)) {
         // No word at all: the server is not there (yet); a greeting begun and not finished: it
@@ -277,13 +277,11 @@ std::optional<SmtpDelivery> SmtpTransport::greetAndLogIn(const SmtpServerAddress
         SmtpReply ready;
         if (std::optional<ChannelFailure> failure = m_channel.write(QByteArrayLiteral("STARTTLS\r\n"), timeout);
             failure || (failure = m_channel.readReply(ready, timeout))) {
-            return failed(*failure,
-                          failure->kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering
-                                                                    : ServerTrouble::None);
+            return failed(*failure, troubleOf(*failure));
         }
         if (ready.code == 220) {
             if (std::optional<ChannelFailure> failure
-                = m_channel.startTls(server.host(), m_options.caFile, std::max(1, m_options.connectTimeoutMs))) {
+                = m_channel.startTls(server.host(), m_options.caFile, m_options.connectTimeoutMs)) {
                 return failed(*failure, ServerTrouble::None);
             }
             if (std::optional<SmtpDelivery> refused = hello()) {
@@ -315,7 +313,7 @@ std::optional<SmtpDelivery> SmtpTransport::greetAndLogIn(const SmtpServerAddress
 
 std::optional<SmtpDelivery> SmtpTransport::hello()
 {
-    const int timeout = std::max(1, m_options.replyTimeoutMs);
+    const int timeout = m_options.replyTimeoutMs;
     const QByteArray name = m_channel.localAddressLiteral().toLatin1();
     m_pipelining = m_sizeAnnounced = m_smtpUtf8 = m_startTls = false;
     m_sizeLimit = 0;
@@ -324,9 +322,7 @@ std::optional<SmtpDelivery> SmtpTransport::hello()
     for (const char* verb : {"EHLO ", "HELO "}) {
         if (std::optional<ChannelFailure> failure = m_channel.write(verb + name + Crlf, timeout);
             failure || (failure = m_channel.readReply(reply, timeout))) {
-            return failed(*failure,
-                          failure->kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering
-                                                                    : ServerTrouble::None);
+            return failed(*failure, troubleOf(*failure));
         }
         if (reply.code == 250 || reply.code == 421) {
             break; // a server that does not know EHLO says so with 500 or 502 and may know HELO
@@ -338,9 +334,9 @@ std::optional<SmtpDelivery> SmtpTransport::hello()
         return refused;
     }
     for (qsizetype i = 1; i < reply.lines.size(); ++i) {
-        const QStringList words = QString::fromUtf8(reply.lines[i].mid(4))
-                                      .toUpper()
-                                      .split(QRegularExpression(QStringLiteral("[ =]")), Qt::SkipEmptyParts);
+        static const QRegularExpression separators(QStringLiteral("[ =]"));
+        const QStringList words
+            = QString::fromUtf8(reply.lines[i].mid(4)).toUpper().split(separators, Qt::SkipEmptyParts);
         if (words.isEmpty()) {
             continue;
         }
@@ -366,7 +362,7 @@ std::optional<SmtpDelivery> SmtpTransport::logIn(const QString& user, const QStr
     if (m_authMechanisms.isEmpty()) {
         return std::nullopt; // a server that takes no login takes the message without one
     }
-    const int timeout = std::max(1, m_options.replyTimeoutMs);
+    const int timeout = m_options.replyTimeoutMs;
     QList<QByteArray> steps;
     if (m_authMechanisms.contains(QLatin1String("PLAIN"))) {
         steps << "AUTH PLAIN " + ('\0' + user.toUtf8() + '\0' + password.toUtf8()).toBase64();
@@ -384,9 +380,7 @@ std::optional<SmtpDelivery> SmtpTransport::logIn(const QString& user, const QStr
     for (qsizetype i = 0; i < steps.size(); ++i) {
         if (std::optional<ChannelFailure> failure = m_channel.write(steps[i] + Crlf, timeout);
             failure || (failure = m_channel.readReply(reply, timeout))) {
-            return failed(*failure,
-                          failure->kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering
-                                                                    : ServerTrouble::None);
+            return failed(*failure, troubleOf(*failure));
         }
         const bool last = i + 1 == steps.size();
         if (last ? reply.code != 235 : reply.code != 334) {
@@ -407,7 +401,7 @@ SmtpDelivery SmtpTransport::answerOfHeld()
     }
     m_holding = false;
     SmtpReply reply;
-    if (std::optional<ChannelFailure> failure = m_channel.readReply(reply, std::max(1, m_options.replyTimeoutMs))) {
+    if (std::optional<ChannelFailure> failure = m_channel.readReply(reply, m_options.replyTimeoutMs)) {
         // Every byte of the message went out: the server may have taken it.
         const QString where = m_where;
         dropConnection();
@@ -416,8 +410,7 @@ SmtpDelivery SmtpTransport::answerOfHeld()
                                "connection ended or the server stopped answering); the message may have been "
                                "delivered. (%2)")
                     .arg(where, failure->detail),
-                QString(),
-                failure->kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering : ServerTrouble::None};
+                QString(), troubleOf(*failure)};
     }
     if (reply.code >= 200 && reply.code < 300) {
         return {SendOutcome::Sent, QString(), reply.text()};
@@ -441,12 +434,10 @@ std::optional<SmtpDelivery> SmtpTransport::writeHeldData(bool moreFollows)
         return std::nullopt;
     }
     const QByteArray data = std::exchange(m_heldData, QByteArray());
-    if (std::optional<ChannelFailure> failure
-        = m_channel.write(data, std::max(1, m_options.replyTimeoutMs), moreFollows)) {
+    if (std::optional<ChannelFailure> failure = m_channel.write(data, m_options.replyTimeoutMs, moreFollows)) {
         // The end of the message did not go out: the server cannot have taken it.
         m_holding = false;
-        return failed(*failure,
-                      failure->kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering : ServerTrouble::None);
+        return failed(*failure, troubleOf(*failure));
     }
     return std::nullopt;
 }
@@ -454,7 +445,7 @@ std::optional<SmtpDelivery> SmtpTransport::writeHeldData(bool moreFollows)
 SmtpTransport::Attempt SmtpTransport::transaction(const QString& from, const QStringList& to, const QByteArray& data,
                                                   bool keptConnection)
 {
-    const int timeout = std::max(1, m_options.replyTimeoutMs);
+    const int timeout = m_options.replyTimeoutMs;
     // The size the server takes, when it says: counted in the bytes that go after DATA, which
     // is what servers count too.
     const qint64 size = data.size() - 3;
@@ -536,8 +527,7 @@ SmtpTransport::Attempt SmtpTransport::transaction(const QString& from, const QSt
             failure = m_channel.readReply(reply, timeout);
         }
         if (failure) {
-            const ServerTrouble trouble
-                = failure->kind == ChannelFailure::TimedOut ? ServerTrouble::NotAnswering : ServerTrouble::None;
+            const ServerTrouble trouble = troubleOf(*failure);
             return {failed(*failure, trouble),
                     keptConnection && !mailAnswered && failure->kind == ChannelFailure::Lost};
         }

@@ -85,6 +85,7 @@ private:
 
     // The connection's server and login, and what its server announced.
     QString m_where; // "host:port", for messages
+    QString m_host;
     QString m_sessionKey;
     bool m_pipelining = false;
     bool m_sizeAnnounced = false;
